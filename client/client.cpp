@@ -1,0 +1,107 @@
+#include "client/client.h"
+
+#include <cstring>
+
+#include "client/packet.h"
+#include "log/log.h"
+
+IKorvane* CreateKorvane() { return new CKorvane; }
+
+CKorvane::CKorvane()
+    : m_pSocket(nullptr),
+      m_pRecvWorker(nullptr),
+      m_pSendWorker(nullptr),
+      m_reservedBlock(),
+      m_hRecvEvent(nullptr),
+      m_connected(0) {}
+
+CKorvane::~CKorvane() {
+  EndThreads();
+  delete m_pSendWorker;
+  m_pSendWorker = nullptr;
+  delete m_pRecvWorker;
+  m_pRecvWorker = nullptr;
+  delete m_pSocket;
+  m_pSocket = nullptr;
+  if (m_hRecvEvent) ::CloseHandle(m_hRecvEvent);
+  m_hRecvEvent = nullptr;
+  // ~IKorvane then deletes the send hook.
+}
+
+// Release without Stop, or after a Stop that timed out, would free what the
+// threads still use; so both threads are ended and joined first. A thread
+// blocked in a socket call (a send to a server that never reads) is let go by
+// shutting the socket down, so Release never hangs on the network.
+void CKorvane::EndThreads() {
+  HANDLE threads[2];
+  DWORD count = 0;
+  if (m_pSendWorker && m_pSendWorker->m_hThread) {
+    ::InterlockedExchange(&m_pSendWorker->m_running, 0);
+    threads[count++] = m_pSendWorker->m_hThread;
+  }
+  if (m_pRecvWorker && m_pRecvWorker->m_hThread) {
+    ::InterlockedExchange(&m_pRecvWorker->m_running, 0);
+    threads[count++] = m_pRecvWorker->m_hThread;
+  }
+  if (count == 0) return;
+  if (::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
+  if (m_pSocket && m_pSocket->m_socket != 0 && m_pSocket->m_socket != INVALID_SOCKET)
+    ::shutdown(m_pSocket->m_socket, SD_BOTH);
+  ::WaitForMultipleObjects(count, threads, TRUE, INFINITE);
+}
+
+// A client starts once: a second Start (after success or failure) is refused
+// and leaves the existing connection, workers and event as they are.
+bool CKorvane::Start(const char* ip, unsigned short port) {
+  if (m_pSocket) return false;
+  m_pSocket = new CNetSocket;
+  m_pRecvWorker = new CRecvWorker(this);
+  m_pSendWorker = new CSendWorker(this);
+  m_hRecvEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!m_hRecvEvent) return false;
+  if (!m_pSocket->Create(NSK_TCP)) return false;
+  if (!m_pSocket->Connect(port, ip)) return false;
+  if (!m_pSendWorker->Start()) return false;
+  // Raised before the receive thread runs, since that thread lowers it when it ends.
+  ::InterlockedExchange(&m_connected, 1);
+  if (!m_pRecvWorker->Start()) {
+    ::InterlockedExchange(&m_connected, 0);
+    return false;
+  }
+  return true;
+}
+
+// Before Start there is no queue: null.
+IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : nullptr; }
+
+// Before Start there is no thread to wait for: WAIT_FAILED, touching nothing.
+DWORD CKorvane::Stop(DWORD timeoutMs) {
+  if (!m_pSendWorker || !m_pRecvWorker) return WAIT_FAILED;
+  ::InterlockedExchange(&m_connected, 0);
+  m_pSendWorker->Stop(timeoutMs);
+  return m_pRecvWorker->Stop(timeoutMs);
+}
+
+IPacket* CKorvane::CreatePacket() { return CPacket::New(); }
+
+void CKorvane::ReleasePacket(IPacket** ppPacket) {
+  if (*ppPacket) CPacket::Destroy(*ppPacket);
+  *ppPacket = nullptr;
+}
+
+// Before Start there is no send queue: false, and the packet stays the caller's.
+bool CKorvane::Send(IPacket* packet) {
+  if (!packet || !m_pSendWorker) return false;
+  m_pSendWorker->Enqueue(packet);
+  return true;
+}
+
+KorvaneReservedBlock CKorvane::GetReservedBlock() { return m_reservedBlock; }
+
+LONG CKorvane::IsConnected() { return m_connected; }
+
+void CKorvane::Release() { delete this; }
+
+HANDLE CKorvane::GetRecvEvent() { return m_hRecvEvent; }
+
+void CKorvane::SetLog(ILog* log) { g_pLog = log; }

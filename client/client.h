@@ -1,0 +1,53 @@
+// CKorvane: the client object behind IKorvane. It owns one connection: the
+// socket wrapper, the receive worker, the send worker, the auto-reset arrival
+// event and the connected flag.
+//
+// Lifecycle:
+//   created  --Start ok-->  started (both threads run, m_connected 1)
+//   started  --server closes / read fails-->  receive side ended (m_connected 0,
+//            send thread still runs, received packets stay available)
+//   started or ended  --Stop-->  stopped (flags lowered, threads waited for)
+//   any      --Release-->  gone (threads still running are ended and joined first)
+// A failed Start leaves what it built for Release. A client starts once.
+//
+// m_connected is written by Start, Stop and the receive thread with
+// InterlockedExchange and read plainly. The workers reach back into the
+// client for its socket, event, flag, CreatePacket and send hook.
+#pragma once
+
+#include "util/platform.h"
+
+#include "client/recv_worker.h"
+#include "client/send_worker.h"
+#include "korvane.h"
+#include "net/net_socket.h"
+
+class CKorvane : public IKorvane {
+ public:
+  CKorvane();
+
+  bool Start(const char* ip, unsigned short port) override;
+  IPacket* GetPacket() override;
+  DWORD Stop(DWORD timeoutMs) override;
+  IPacket* CreatePacket() override;
+  void ReleasePacket(IPacket** ppPacket) override;
+  bool Send(IPacket* packet) override;
+  KorvaneReservedBlock GetReservedBlock() override;
+  LONG IsConnected() override;
+  void Release() override;
+  HANDLE GetRecvEvent() override;
+  void SetLog(ILog* log) override;
+
+  // Follows the eleven operations in the table; Release destroys through it.
+  virtual ~CKorvane();
+
+  CNetSocket* m_pSocket;
+  CRecvWorker* m_pRecvWorker;
+  CSendWorker* m_pSendWorker;
+  KorvaneReservedBlock m_reservedBlock;  // 64 zero bytes for the object's whole life
+  HANDLE m_hRecvEvent;
+  volatile LONG m_connected;
+
+ private:
+  void EndThreads();
+};

@@ -1,0 +1,65 @@
+// CPacket: one wire frame behind IPacket.
+//
+//   offset 0  bodyLength  u16 LE   0..PACKET_MAX_BODY
+//   offset 2  tag         u16 LE   opaque
+//   offset 4  param       u32 LE   opaque
+//   offset 8  body        bodyLength bytes
+//
+// Invariant: when m_pFrame is non-null it holds a complete frame of
+// bodyLength + 8 bytes whose first 8 bytes equal m_header, and bodyLength
+// never exceeds PACKET_MAX_BODY. A packet is used by one thread at a time;
+// handing it over through a CPacketQueue is the only synchronisation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "util/platform.h"
+
+#include "korvane.h"
+
+struct PacketHeader {
+  uint16_t bodyLength;
+  uint16_t tag;
+  uint32_t param;
+};
+static_assert(sizeof(PacketHeader) == PACKET_HEADER_SIZE, "the wire header is 8 bytes");
+static_assert(offsetof(PacketHeader, tag) == 2 && offsetof(PacketHeader, param) == 4, "wire field offsets");
+
+class CPacket final : public IPacket {
+ public:
+  CPacket();
+  // Not virtual: the library destroys packets through the concrete type.
+  ~CPacket();
+  CPacket(const CPacket&) = delete;
+  CPacket& operator=(const CPacket&) = delete;
+
+  bool Fill(unsigned short tag, unsigned int length, const void* data) override;
+  unsigned short GetTag() override { return m_header.tag; }
+  unsigned short GetBodyLength() override { return m_header.bodyLength; }
+  char* GetBody() override { return m_pBody; }
+  char* GetFrame() override { return m_pFrame; }
+  int GetFrameLength() override { return m_header.bodyLength + PACKET_HEADER_SIZE; }
+  void SetParam(unsigned int value) override;
+  unsigned int GetParam() override { return m_header.param; }
+
+  // Copies `length` bytes from `data` as the body. Refuses, changing nothing,
+  // a length above PACKET_MAX_BODY. An empty body points just past the header.
+  bool SetBody(const void* data, unsigned int length);
+  // Copies a complete frame from memory. A header announcing more than
+  // PACKET_MAX_BODY bytes is cut to PACKET_MAX_BODY, and the cut length is
+  // written into the copied frame too, so frame and header agree. An empty
+  // body leaves GetBody() null.
+  bool SetFromFrame(const void* frame);
+
+  // Allocates a new packet, retrying a failed allocation until it succeeds.
+  static CPacket* New();
+  static void Destroy(IPacket* packet) { delete static_cast<CPacket*>(packet); }
+
+ private:
+  void NewFrame();
+
+  PacketHeader m_header;
+  char* m_pBody;
+  char* m_pFrame;
+};

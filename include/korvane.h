@@ -1,0 +1,148 @@
+// korvane.h - the whole of what a host program sees of korvane.dll.
+//
+// korvane.dll gives a 32-bit Windows host one TCP client connection per client
+// object. Both sides exchange frames: an 8-byte little-endian header
+// (bodyLength:16, tag:16, param:32) followed by at most 4088 body bytes.
+//
+// Use:
+//   IKorvane* k = CreateKorvane();
+//   k->Start("127.0.0.1", 7000);
+//   IPacket* p = k->CreatePacket(); p->Fill(1, 3, "abc"); k->Send(p);
+//   WaitForSingleObject(k->GetRecvEvent(), INFINITE);
+//   while (IPacket* in = k->GetPacket()) { ...; k->ReleasePacket(&in); }
+//   k->Stop(INFINITE); k->Release();
+//
+// Ownership of packets: a packet belongs to the host from CreatePacket or
+// GetPacket until it passes it to Send (the client then owns it) or to
+// ReleasePacket. A packet handed to ISendHook::OnPacketSent belongs to the
+// hook, which gives it back with ReleasePacket. The host never deletes a
+// packet or a client itself.
+//
+// Threads: each started client runs a send thread (the only writer of the
+// socket) and a receive thread (the only reader). Send, CreatePacket,
+// GetPacket and ReleasePacket may be called from any host thread while they
+// run. Start, Stop and Release must not overlap each other or any other call
+// on the same client.
+//
+// Binary layout: the order of the virtual operations below and the position
+// of IKorvane::m_pSendHook (right after the table pointer) are fixed. Member
+// functions use the thiscall convention of 32-bit x86.
+#ifndef KORVANE_H
+#define KORVANE_H
+
+#include <windows.h>
+
+// Frame format. A header announcing more than PACKET_MAX_BODY bytes breaks the
+// framing: a client that receives one ends its receive side.
+enum : unsigned int {
+  PACKET_HEADER_SIZE = 8,
+  PACKET_MAX_BODY = 4088,
+  PACKET_MAX_FRAME = PACKET_HEADER_SIZE + PACKET_MAX_BODY,  // 4096
+};
+
+// One wire frame. Created and destroyed by the library only.
+struct IPacket {
+  // Sets the tag and the body (copied); builds the frame. False, with the
+  // packet's body and frame unchanged, when length > PACKET_MAX_BODY.
+  // data may be null only when length is 0.
+  virtual bool Fill(unsigned short tag, unsigned int length, const void* data) = 0;
+  virtual unsigned short GetTag() = 0;
+  virtual unsigned short GetBodyLength() = 0;
+  // The body inside the frame; null before a body is set. Valid while the
+  // packet lives and is not filled again.
+  virtual char* GetBody() = 0;
+  // The complete frame, header included; null before a body is set.
+  virtual char* GetFrame() = 0;
+  // bodyLength + PACKET_HEADER_SIZE, also before a frame exists.
+  virtual int GetFrameLength() = 0;
+  // Sets param; rewrites the frame's header at once if a frame exists.
+  virtual void SetParam(unsigned int value) = 0;
+  virtual unsigned int GetParam() = 0;
+
+ protected:
+  ~IPacket() {}
+};
+
+// Implemented by the host: told of every packet whose whole frame has been
+// written to the socket. Assign it to IKorvane::m_pSendHook before Start; the
+// client then owns the hook and deletes it on Release.
+struct ISendHook {
+  virtual ~ISendHook() {}
+  // Never called by the library; present for the table's layout.
+  virtual void Reserved() {}
+  // Runs on the client's send thread, once per written packet, in sending
+  // order. The packet belongs to the hook from here on. The result is ignored.
+  virtual bool OnPacketSent(IPacket* packet) = 0;
+};
+
+// A host's logger as SetLog takes it: three printf-style operations. The
+// library writes no entries itself. An HTML logger writes the formatted text
+// unescaped: escape markup you did not write yourself.
+struct ILog {
+  virtual void Error(const char* format, ...) = 0;
+  virtual void Waring(const char* format, ...) = 0;
+  virtual void Record(const char* format, ...) = 0;
+
+ protected:
+  ~ILog() {}
+};
+
+// The 64-byte record returned by GetReservedBlock; always 64 zero bytes.
+struct KorvaneReservedBlock {
+  unsigned char bytes[64];
+};
+
+struct IKorvane {
+  // Creates the socket, connects (blocking) to ip:port (dotted IPv4 text,
+  // port in host order) and starts both threads. False on any failure; what
+  // was built stays until Release. A client starts once: a second Start is
+  // refused with false and changes nothing.
+  virtual bool Start(const char* ip, unsigned short port) = 0;
+  // The oldest received packet, now the host's; null when none is waiting or
+  // the client was never started. Received packets wait without bound until
+  // the host takes them: a host that stops collecting grows the queue.
+  virtual IPacket* GetPacket() = 0;
+  // Lowers the connected flag and asks both threads to end, waiting up to
+  // timeoutMs for each. Returns the receive thread's wait result
+  // (WAIT_OBJECT_0 once ended, WAIT_TIMEOUT), WAIT_FAILED if never started.
+  // The socket stays open and queued packets stay queued.
+  virtual DWORD Stop(DWORD timeoutMs) = 0;
+  // A new empty packet, owned by the host. Never null.
+  virtual IPacket* CreatePacket() = 0;
+  // Frees *ppPacket if non-null and sets *ppPacket to null.
+  virtual void ReleasePacket(IPacket** ppPacket) = 0;
+  // Queues the packet for the send thread and returns at once. True: the
+  // client owns the packet. False (null packet, client never started): the
+  // packet stays the caller's. True says nothing about the connection.
+  virtual bool Send(IPacket* packet) = 0;
+  virtual KorvaneReservedBlock GetReservedBlock() = 0;
+  // 1 while connected; 0 before Start, after Stop, and once the server has
+  // closed the connection or a read failed.
+  virtual LONG IsConnected() = 0;
+  // Ends the threads if still running, then frees the client, its queued
+  // packets and its send hook. The client pointer is invalid afterwards.
+  virtual void Release() = 0;
+  // Auto-reset event set once per received packet; null before Start. Owned
+  // by the client: do not close it.
+  virtual HANDLE GetRecvEvent() = 0;
+  // Stores log in the process-wide logger slot shared by every client; takes
+  // no ownership and deletes nothing it replaces.
+  virtual void SetLog(ILog* log) = 0;
+
+  // Host-installed send hook; owned by the client once assigned.
+  ISendHook* m_pSendHook;
+
+ protected:
+  IKorvane() : m_pSendHook(nullptr) {}
+  ~IKorvane() {
+    delete m_pSendHook;
+    m_pSendHook = nullptr;
+  }
+  IKorvane(const IKorvane&) = delete;
+  IKorvane& operator=(const IKorvane&) = delete;
+};
+
+// The library's only export (C++ decorated name _Z13CreateKorvanev).
+IKorvane* CreateKorvane();
+
+#endif  // KORVANE_H

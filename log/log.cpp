@@ -1,0 +1,3 @@
+#include "log/log.h"
+
+ILog* g_pLog = nullptr;

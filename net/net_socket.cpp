@@ -1,0 +1,127 @@
+#include "net/net_socket.h"
+
+#include <cstring>
+
+#include "net/fatal_message.h"
+#include "net/socket_calls.h"
+
+SocketCalls g_socketCalls = {::send, ::WSASocketA};
+
+namespace {
+
+// "A wrong enumeration value was used when creating the socket" (code page 936).
+const char kWrongSocketKind[] =
+    "\xb4\xb4\xbd\xa8\xcc\xd7\xbd\xd3\xd7\xd6\xca\xb1\xa3\xac\xca\xb9\xd3\xc3\xc1\xcb"
+    "\xb4\xed\xce\xf3\xb5\xc4\xc3\xb6\xbe\xd9\xc0\xe0\xd0\xcd";
+
+SOCKET NewSocket(NetSocketKind kind) {
+  if (kind == NSK_TCP)
+    return g_socketCalls.wsaSocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  return g_socketCalls.wsaSocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+}
+
+void ShutdownAndClose(SOCKET s) {
+  ::shutdown(s, SD_BOTH);
+  ::closesocket(s);
+}
+
+}  // namespace
+
+bool StartWinsock() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+  if (data.wVersion != MAKEWORD(2, 2)) {
+    ::WSACleanup();
+    return false;
+  }
+  return true;
+}
+
+bool StopWinsock() { return ::WSACleanup() == 0; }
+
+CNetSocket::CNetSocket() : m_socket(0) { std::memset(&m_addr, 0, sizeof m_addr); }
+
+CNetSocket::~CNetSocket() {
+  if (m_socket != 0) {
+    ShutdownAndClose(m_socket);
+    ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_socket), 0);
+  }
+}
+
+bool CNetSocket::Create(NetSocketKind kind) {
+  if (kind != NSK_TCP && kind != NSK_UDP) {
+    ShowFatalMessage(kWrongSocketKind);
+    ::DebugBreak();
+    return false;
+  }
+  m_socket = NewSocket(kind);
+  if (m_socket != INVALID_SOCKET) return true;
+  // Winsock is started on first need; the library never cleans it up.
+  if (::WSAGetLastError() != WSANOTINITIALISED) return false;
+  if (!StartWinsock()) return false;
+  m_socket = NewSocket(kind);
+  return m_socket != INVALID_SOCKET;
+}
+
+void CNetSocket::FillAddress(unsigned short port, const char* ip) {
+  m_addr.sin_family = AF_INET;
+  m_addr.sin_port = ::htons(port);
+  // Text that does not parse gives INADDR_NONE, to which a connect fails.
+  m_addr.sin_addr.s_addr = ::inet_addr(ip);
+}
+
+bool CNetSocket::ConnectStored() {
+  return ::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
+}
+
+bool CNetSocket::Connect(unsigned short port, const char* ip) {
+  FillAddress(port, ip);
+  return ConnectStored();
+}
+
+bool CNetSocket::ConnectTo(const sockaddr_in* addr) {
+  std::memcpy(&m_addr, addr, sizeof m_addr);
+  return ConnectStored();
+}
+
+bool CNetSocket::Bind(unsigned short port, const char* ip) {
+  FillAddress(port, ip);
+  return ::bind(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
+}
+
+bool CNetSocket::Listen(int backlog) { return ::listen(m_socket, backlog) != SOCKET_ERROR; }
+
+bool CNetSocket::Accept(CNetSocket* client) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  int length = sizeof address;
+  SOCKET accepted = ::accept(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+  client->m_socket = accepted;
+  std::memcpy(&client->m_addr, &address, sizeof address);
+  return accepted != INVALID_SOCKET;
+}
+
+void CNetSocket::Attach(SOCKET socket, const sockaddr_in* addr) {
+  m_socket = socket;
+  std::memcpy(&m_addr, addr, sizeof m_addr);
+}
+
+bool CNetSocket::Close() {
+  if (m_socket == 0) return true;
+  ::shutdown(m_socket, SD_BOTH);
+  int result = ::closesocket(m_socket);
+  ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_socket), 0);
+  return result != SOCKET_ERROR;
+}
+
+int CNetSocket::Recv(char* buffer, int length, int flags) { return ::recv(m_socket, buffer, length, flags); }
+
+int CNetSocket::SendAll(const char* data, unsigned int length, int flags) {
+  unsigned int written = 0;
+  do {
+    int sent = g_socketCalls.send(m_socket, data + written, static_cast<int>(length - written), flags);
+    if (sent <= 0) break;
+    written += static_cast<unsigned int>(sent);
+  } while (written < length);
+  return static_cast<int>(written);
+}

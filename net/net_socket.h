@@ -1,0 +1,52 @@
+// CNetSocket: owner of one IPv4 Windows Sockets 2 socket and of the address it
+// was last bound, connected or accepted on. Blocking operations only.
+//
+// Results are the system's: failures come back as false, a short count or the
+// call's own value, and the error code stays with WSAGetLastError. The
+// wrapper has no lock; one thread may read while another writes, as Winsock
+// allows, and only Close and destruction clear m_socket (interlocked).
+#pragma once
+
+#include "util/platform.h"
+
+enum NetSocketKind {
+  NSK_TCP = 1,  // stream socket, TCP
+  NSK_UDP = 2,  // datagram socket, UDP
+};
+
+bool StartWinsock();  // WSAStartup for exactly version 2.2
+bool StopWinsock();   // WSACleanup; the client never calls it
+
+class CNetSocket {
+ public:
+  CNetSocket();
+  virtual ~CNetSocket();
+  CNetSocket(const CNetSocket&) = delete;
+  CNetSocket& operator=(const CNetSocket&) = delete;
+
+  // Creates the socket, starting Winsock first if this process never did. An
+  // unknown kind is a programming error: a message box, a debugger break,
+  // then false.
+  bool Create(NetSocketKind kind);
+  bool Connect(unsigned short port, const char* ip);
+  bool ConnectTo(const sockaddr_in* addr);
+  bool Bind(unsigned short port, const char* ip);
+  bool Listen(int backlog);
+  // Stores the accepted handle and address into `client` whatever the outcome.
+  bool Accept(CNetSocket* client);
+  void Attach(SOCKET socket, const sockaddr_in* addr);
+  bool Close();
+  int Recv(char* buffer, int length, int flags);
+  // Sends until all `length` bytes are written or a send fails; returns the
+  // bytes written, so a result below `length` is the only sign of failure.
+  int SendAll(const char* data, unsigned int length, int flags);
+
+  SOCKET m_socket;     // 0: no socket; INVALID_SOCKET after a failed create or accept
+  sockaddr_in m_addr;  // network byte order; all zero until bound, connected or accepted
+
+ private:
+  bool ConnectStored();
+  void FillAddress(unsigned short port, const char* ip);
+};
+
+static_assert(sizeof(sockaddr_in) == 16, "IPv4 socket address");

@@ -1,0 +1,15 @@
+// The Winsock calls whose failures a test cannot otherwise produce on
+// loopback (a send that takes a few bytes at a time, a socket creation that
+// fails with a chosen error). Production code calls through this table, whose
+// entries are the system's own functions; tests swap an entry and restore it.
+// Not part of the public interface.
+#pragma once
+
+#include "util/platform.h"
+
+struct SocketCalls {
+  int(WSAAPI* send)(SOCKET, const char*, int, int);
+  SOCKET(WSAAPI* wsaSocketA)(int, int, int, LPWSAPROTOCOL_INFOA, GROUP, DWORD);
+};
+
+extern SocketCalls g_socketCalls;

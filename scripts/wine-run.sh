@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs one Windows program under 32-bit Wine in the build's own prefix.
+# Usage: wine-run.sh PREFIX PROGRAM [ARGS...]
+# The ANSI code page follows the Unix locale: zh_CN.UTF-8 gives code page 936,
+# the one the library's texts are written in. KORVANE_LOCALE overrides it.
+WINEPREFIX="$1"; shift
+export WINEPREFIX
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export LC_ALL="${KORVANE_LOCALE:-zh_CN.UTF-8}"
+exec wine "$@"

@@ -31,7 +31,9 @@ CKorvane::~CKorvane() {
 // Release without Stop, or after a Stop that timed out, would free what the
 // threads still use; so both threads are ended and joined first. A thread
 // blocked in a socket call (a send to a server that never reads) is let go by
-// shutting the socket down, so Release never hangs on the network.
+// shutting the socket down and cancelling the I/O pending on it (Wine's
+// blocking send ends on neither shutdown nor closesocket, only on a cancel),
+// so Release never hangs on the network.
 void CKorvane::EndThreads() {
   HANDLE threads[2];
   DWORD count = 0;
@@ -43,10 +45,12 @@ void CKorvane::EndThreads() {
     ::InterlockedExchange(&m_pRecvWorker->m_running, 0);
     threads[count++] = m_pRecvWorker->m_hThread;
   }
-  if (count == 0) return;
-  if (::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
-  if (m_pSocket && m_pSocket->m_socket != 0 && m_pSocket->m_socket != INVALID_SOCKET)
-    ::shutdown(m_pSocket->m_socket, SD_BOTH);
+  if (count == 0 || ::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
+  const SOCKET socket = m_pSocket->m_socket;
+  if (socket != 0 && socket != INVALID_SOCKET) {
+    ::shutdown(socket, SD_BOTH);
+    ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+  }
   ::WaitForMultipleObjects(count, threads, TRUE, INFINITE);
 }
 

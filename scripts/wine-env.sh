@@ -12,7 +12,7 @@ wine_up() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # 2: one is already running for this prefix
   # The first program of a wineserver session starts Wine's own services, which
   # inherit its standard handles; start them here, away from any test's pipes,
   # or CTest would wait on their copies of a test's output.

@@ -1,0 +1,445 @@
+// The client end to end against a scripted loopback server, in the order a
+// host meets it: start, send, receive, the server going away, stop, release.
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/packet.h"
+#include "support/alloc_count.h"
+#include "support/loopback.h"
+
+namespace {
+
+const DWORD kWait = 10000;  // watchdog for anything that should happen at once
+
+struct Received {
+  unsigned short tag;
+  unsigned int param;
+  std::string body;
+  std::string frame;
+};
+
+std::string FrameOf(IPacket* p) { return std::string(p->GetFrame(), static_cast<size_t>(p->GetFrameLength())); }
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_listener.ok());
+    m_client = static_cast<CKorvane*>(CreateKorvane());
+  }
+  void TearDown() override {
+    if (m_client) {
+      m_client->Stop(kWait);
+      m_client->Release();
+    }
+  }
+
+  // Starts the client and accepts its connection as m_server.
+  void Connect() {
+    ASSERT_TRUE(m_client->Start("127.0.0.1", m_listener.port()));
+    ASSERT_TRUE(m_listener.Accept(&m_server));
+  }
+
+  IPacket* Filled(unsigned short tag, unsigned int param, const std::string& body) {
+    IPacket* p = m_client->CreatePacket();
+    EXPECT_TRUE(p->Fill(tag, static_cast<unsigned int>(body.size()), body.data()));
+    p->SetParam(param);
+    return p;
+  }
+
+  // Collects `count` packets, waiting on the arrival event.
+  std::vector<Received> Collect(size_t count) {
+    std::vector<Received> out;
+    const ULONGLONG deadline = ::GetTickCount64() + kWait;
+    while (out.size() < count) {
+      while (IPacket* p = m_client->GetPacket()) {
+        const char* body = p->GetBody();
+        out.push_back({p->GetTag(), p->GetParam(), body ? std::string(body, p->GetBodyLength()) : std::string(),
+                       FrameOf(p)});
+        m_client->ReleasePacket(&p);
+      }
+      if (out.size() >= count) break;
+      ULONGLONG now = ::GetTickCount64();
+      if (now >= deadline) break;
+      ::WaitForSingleObject(m_client->GetRecvEvent(), static_cast<DWORD>(deadline - now));
+    }
+    return out;
+  }
+
+  // Waits until the receive thread has taken every byte sent so far.
+  void WaitDrained() {
+    SOCKET s = m_client->m_pSocket->m_socket;
+    ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
+  }
+
+  bool WaitRecvThreadEnded() { return ::WaitForSingleObject(m_client->m_pRecvWorker->m_hThread, kWait) == WAIT_OBJECT_0; }
+  bool WaitSendThreadEnded() { return ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, kWait) == WAIT_OBJECT_0; }
+
+  LoopbackListener m_listener;
+  CNetSocket m_server;
+  CKorvane* m_client = nullptr;
+};
+
+// ---- before Start ---------------------------------------------------------
+
+TEST_F(ClientTest, UnstartedClientRefusesWithoutTouchingAnything) {
+  EXPECT_EQ(0, m_client->IsConnected());
+  EXPECT_EQ(nullptr, m_client->GetRecvEvent());
+  EXPECT_EQ(nullptr, m_client->GetPacket());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), m_client->Stop(0));
+  EXPECT_FALSE(m_client->Send(nullptr));
+  IPacket* p = Filled(1, 2, "x");
+  EXPECT_FALSE(m_client->Send(p));  // not queued: still the caller's
+  EXPECT_EQ(1, p->GetBodyLength());
+  m_client->ReleasePacket(&p);
+  EXPECT_EQ(nullptr, p);
+  m_client->ReleasePacket(&p);  // a null variable stays null
+  EXPECT_EQ(nullptr, p);
+  EXPECT_EQ(nullptr, m_client->m_pSocket);
+  EXPECT_EQ(0, m_client->IsConnected());
+}
+
+TEST_F(ClientTest, ReservedBlockIsAlwaysZero) {
+  const KorvaneReservedBlock zero = {};
+  KorvaneReservedBlock block = m_client->GetReservedBlock();
+  EXPECT_EQ(0, memcmp(&zero, &block, sizeof block));
+  Connect();
+  block = m_client->GetReservedBlock();
+  EXPECT_EQ(0, memcmp(&zero, &block, sizeof block));
+}
+
+// ---- Start ----------------------------------------------------------------
+
+TEST_F(ClientTest, StartConnectsAndRaisesTheFlag) {
+  Connect();
+  EXPECT_EQ(1, m_client->IsConnected());
+  EXPECT_NE(nullptr, m_client->GetRecvEvent());
+  EXPECT_NE(nullptr, m_client->m_pSendWorker->m_hThread);
+  EXPECT_NE(nullptr, m_client->m_pRecvWorker->m_hThread);
+}
+
+TEST_F(ClientTest, SecondStartIsRefusedAndKeepsTheConnection) {
+  Connect();
+  HANDLE event = m_client->GetRecvEvent();
+  CNetSocket* socket = m_client->m_pSocket;
+  EXPECT_FALSE(m_client->Start("127.0.0.1", m_listener.port()));
+  EXPECT_EQ(event, m_client->GetRecvEvent());
+  EXPECT_EQ(socket, m_client->m_pSocket);
+  EXPECT_EQ(1, m_client->IsConnected());
+  ASSERT_TRUE(m_client->Send(Filled(7, 0, "still")));
+  EXPECT_EQ(Frame(7, 0, "still"), ReadBytes(m_server, 13, kWait));
+}
+
+TEST(ClientStart, RefusedConnectionFails) {
+  unsigned short port;
+  {
+    LoopbackListener closed;  // a port that was just free and is no longer listened on
+    ASSERT_TRUE(closed.ok());
+    port = closed.port();
+  }
+  IKorvane* client = CreateKorvane();
+  EXPECT_FALSE(client->Start("127.0.0.1", port));
+  EXPECT_EQ(0, client->IsConnected());
+  client->Stop(0);
+  client->Release();
+}
+
+TEST(ClientStart, UnparsableAddressFails) {
+  LoopbackListener listener;
+  IKorvane* client = CreateKorvane();
+  EXPECT_FALSE(client->Start("not.an.address", listener.port()));
+  EXPECT_EQ(0, client->IsConnected());
+  client->Release();
+}
+
+// ---- sending --------------------------------------------------------------
+
+TEST_F(ClientTest, FramesReachTheServerBackToBackInSendOrder) {
+  Connect();
+  const std::string expected = Frame(1, 10, "A") + Frame(2, 20, std::string(4088, 'B')) + Frame(3, 30, "");
+  ASSERT_TRUE(m_client->Send(Filled(1, 10, "A")));
+  ASSERT_TRUE(m_client->Send(Filled(2, 20, std::string(4088, 'B'))));
+  ASSERT_TRUE(m_client->Send(Filled(3, 30, "")));
+  EXPECT_EQ(expected, ReadBytes(m_server, expected.size(), kWait));
+}
+
+class RecordingHook : public ISendHook {
+ public:
+  RecordingHook(IKorvane* client, bool* destroyed) : m_client(client), m_destroyed(destroyed) {
+    m_done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  ~RecordingHook() override {
+    ::CloseHandle(m_done);
+    *m_destroyed = true;
+  }
+  bool OnPacketSent(IPacket* packet) override {
+    m_frames.push_back(FrameOf(packet));
+    m_threads.push_back(::GetCurrentThreadId());
+    m_client->ReleasePacket(&packet);
+    if (m_frames.size() == m_expected) ::SetEvent(m_done);
+    return true;
+  }
+  IKorvane* m_client;
+  bool* m_destroyed;
+  HANDLE m_done;
+  size_t m_expected = 3;
+  std::vector<std::string> m_frames;
+  std::vector<DWORD> m_threads;
+};
+
+TEST_F(ClientTest, SendHookGetsEveryWrittenPacketInOrderOnTheSendThread) {
+  bool destroyed = false;
+  auto* hook = new RecordingHook(m_client, &destroyed);
+  m_client->m_pSendHook = hook;
+  Connect();
+  const std::vector<std::string> frames = {Frame(1, 1, "one"), Frame(2, 2, "two"), Frame(3, 3, "three")};
+  m_client->Send(Filled(1, 1, "one"));
+  m_client->Send(Filled(2, 2, "two"));
+  m_client->Send(Filled(3, 3, "three"));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->m_done, kWait));
+  EXPECT_EQ(frames, hook->m_frames);
+  const DWORD sendThread = ::GetThreadId(m_client->m_pSendWorker->m_hThread);
+  for (DWORD id : hook->m_threads) EXPECT_EQ(sendThread, id);
+  const std::string all = frames[0] + frames[1] + frames[2];
+  EXPECT_EQ(all, ReadBytes(m_server, all.size(), kWait));
+  m_client->Stop(kWait);
+  m_client->Release();
+  m_client = nullptr;
+  EXPECT_TRUE(destroyed);  // the client owned the hook
+}
+
+TEST_F(ClientTest, UnfilledPacketEndsTheSendThreadWithNothingOnTheWire) {
+  Connect();
+  ASSERT_TRUE(m_client->Send(m_client->CreatePacket()));
+  ASSERT_TRUE(WaitSendThreadEnded());
+  EXPECT_TRUE(m_client->Send(Filled(1, 0, "never written")));  // queued; nothing writes it any more
+  EXPECT_EQ(1, m_client->IsConnected());  // a failed write leaves the flag alone
+  m_client->Stop(kWait);
+  m_client->Release();
+  m_client = nullptr;
+  EXPECT_EQ("", ReadToEnd(m_server, kWait));
+}
+
+// ---- receiving ------------------------------------------------------------
+
+TEST_F(ClientTest, FrameSplitAnywhereIsAssembledWhole) {
+  Connect();
+  const std::string frame = Frame(0x201, 0x403, "ABCDEFGH");
+  for (size_t cut = 1; cut < frame.size(); ++cut) {
+    SCOPED_TRACE("cut after byte " + std::to_string(cut));
+    ASSERT_TRUE(SendBytes(m_server, frame.substr(0, cut)));
+    WaitDrained();  // the receive thread holds a partial frame now
+    ASSERT_TRUE(SendBytes(m_server, frame.substr(cut)));
+    std::vector<Received> got = Collect(1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(frame, got[0].frame);
+    EXPECT_EQ("ABCDEFGH", got[0].body);
+    EXPECT_EQ(0x201, got[0].tag);
+    EXPECT_EQ(0x403u, got[0].param);
+  }
+}
+
+TEST_F(ClientTest, FrameInManyPiecesIsAssembledWhole) {
+  Connect();
+  const std::string body(4088, 'z');
+  const std::string frame = Frame(9, 9, body);
+  for (size_t at = 0; at < frame.size(); at += 1000) {
+    ASSERT_TRUE(SendBytes(m_server, frame.substr(at, 1000)));
+    WaitDrained();
+  }
+  std::vector<Received> got = Collect(1);
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(frame, got[0].frame);
+}
+
+TEST_F(ClientTest, SeveralFramesInOneSegmentComeOutInOrder) {
+  Connect();
+  const std::vector<std::string> bodies = {"first", "", std::string(4088, 'x'), "", "last"};
+  std::string segment;
+  for (size_t i = 0; i < bodies.size(); ++i) segment += Frame(static_cast<unsigned short>(i), 100u + i, bodies[i]);
+  ASSERT_TRUE(SendBytes(m_server, segment));
+  std::vector<Received> got = Collect(bodies.size());
+  ASSERT_EQ(bodies.size(), got.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(i, got[i].tag);
+    EXPECT_EQ(100u + i, got[i].param);
+    EXPECT_EQ(bodies[i], got[i].body);
+  }
+}
+
+TEST_F(ClientTest, EmptyBodyFrameIsDeliveredAtOnce) {
+  Connect();
+  ASSERT_TRUE(SendBytes(m_server, Header(0, 5, 6)));  // nothing follows it
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->GetRecvEvent(), kWait));
+  IPacket* p = m_client->GetPacket();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(nullptr, p->GetBody());
+  EXPECT_EQ(8, p->GetFrameLength());
+  EXPECT_EQ(5, p->GetTag());
+  m_client->ReleasePacket(&p);
+  EXPECT_EQ(nullptr, m_client->GetPacket());
+}
+
+TEST_F(ClientTest, OversizedHeaderEndsTheReceiveSide) {
+  for (unsigned short announced : {4089, 65535}) {
+    SCOPED_TRACE(announced);
+    CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
+    ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
+    CNetSocket server;
+    ASSERT_TRUE(m_listener.Accept(&server));
+    ASSERT_TRUE(SendBytes(server, Frame(1, 1, "ok") + Header(announced, 2, 2) + std::string(4096, 'q')));
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(client->m_pRecvWorker->m_hThread, kWait));
+    EXPECT_EQ(0, client->IsConnected());
+    IPacket* p = client->GetPacket();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(Frame(1, 1, "ok"), FrameOf(p));
+    client->ReleasePacket(&p);
+    EXPECT_EQ(nullptr, client->GetPacket());
+    client->Stop(kWait);
+    client->Release();
+  }
+}
+
+struct EndCase {
+  const char* name;
+  std::string tail;  // sent after one whole frame, then the connection ends
+  bool reset;
+};
+
+TEST_F(ClientTest, ServerEndingMidFrameDropsOnlyThePartialFrame) {
+  const std::string whole = Frame(1, 1, "kept");
+  const EndCase cases[] = {
+      {"close after a whole frame", "", false},
+      {"close mid-header", Header(10, 2, 2).substr(0, 5), false},
+      {"close mid-body", Header(10, 2, 2) + "12345", false},
+      {"reset mid-body", Header(10, 2, 2) + "12345", true},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
+    ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
+    CNetSocket server;
+    ASSERT_TRUE(m_listener.Accept(&server));
+    ASSERT_TRUE(SendBytes(server, whole + c.tail));
+    SOCKET s = client->m_pSocket->m_socket;
+    ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
+    if (c.reset)
+      ResetConnection(server);
+    else
+      server.Close();
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(client->m_pRecvWorker->m_hThread, kWait));
+    EXPECT_EQ(0, client->IsConnected());
+    IPacket* p = client->GetPacket();
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(whole, FrameOf(p));
+    client->ReleasePacket(&p);
+    EXPECT_EQ(nullptr, client->GetPacket());
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(0));
+    client->Release();
+  }
+}
+
+// ---- Stop and Release -----------------------------------------------------
+
+TEST_F(ClientTest, StopTimesOutWhileTheReceiveThreadRunsThenReturnsAtOnce) {
+  Connect();
+  HANDLE recvThread = m_client->m_pRecvWorker->m_hThread;
+  ASSERT_NE(static_cast<DWORD>(-1), ::SuspendThread(recvThread));  // it cannot end while held
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0));
+  EXPECT_EQ(0, m_client->IsConnected());
+  ::ResumeThread(recvThread);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(0));  // a second Stop: at once
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, 0));
+}
+
+TEST_F(ClientTest, StopKeepsTheSocketAndTheReceivedPackets) {
+  Connect();
+  ASSERT_TRUE(SendBytes(m_server, Frame(4, 4, "before stop")));
+  WaitDrained();
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
+  IPacket* p = m_client->GetPacket();
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ("before stop", std::string(p->GetBody(), p->GetBodyLength()));
+  m_client->ReleasePacket(&p);
+  // The connection is still open: the server sees neither data nor an end.
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(m_server.m_socket, &set);
+  timeval none = {0, 0};
+  EXPECT_EQ(0, ::select(0, &set, nullptr, nullptr, &none));
+}
+
+TEST_F(ClientTest, ReleaseFreesPacketsNobodyCollected) {
+  Connect();  // a first client, so that the run's one-time allocations are behind us
+  m_client->Release();
+  m_client = nullptr;
+  m_server.Close();
+
+  std::string frames;
+  for (int i = 0; i < 10; ++i) frames += Frame(1, static_cast<unsigned int>(i), "uncollected");
+  const long before = LiveAllocations();
+  CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
+  ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
+  CNetSocket server;
+  ASSERT_TRUE(m_listener.Accept(&server));
+  ASSERT_TRUE(SendBytes(server, frames));
+  SOCKET s = client->m_pSocket->m_socket;
+  ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));  // every frame read is delivered
+  EXPECT_GE(LiveAllocations() - before, 20);  // ten packets, each an object and a frame
+  client->Release();
+  EXPECT_EQ(before, LiveAllocations());
+}
+
+// Release without Stop ends and joins both threads before freeing what they use.
+TEST_F(ClientTest, ReleaseWithoutStopJoinsBothThreads) {
+  Connect();
+  HANDLE threads[2];
+  for (int i = 0; i < 2; ++i) {
+    HANDLE source = i == 0 ? m_client->m_pSendWorker->m_hThread : m_client->m_pRecvWorker->m_hThread;
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &threads[i], SYNCHRONIZE,
+                                  FALSE, 0));
+  }
+  m_client->Release();
+  m_client = nullptr;
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, 0));
+  ::CloseHandle(threads[0]);
+  ::CloseHandle(threads[1]);
+  EXPECT_EQ("", ReadToEnd(m_server, kWait));  // and the connection is closed
+}
+
+DWORD WINAPI ReleaseClient(void* client) {
+  static_cast<IKorvane*>(client)->Release();
+  return 0;
+}
+
+// A server that never reads: the send thread blocks in send once the socket
+// buffers are full. Release still returns, having ended that send.
+TEST_F(ClientTest, ReleaseEndsASendBlockedOnAServerThatNeverReads) {
+  Connect();
+  const std::string body(4088, 'f');
+  for (int i = 0; i < 8192; ++i) m_client->Send(Filled(1, 0, body));  // 32 MiB
+  // Wait until the server side has stopped taking bytes in: the buffers are full.
+  unsigned long last = ~0ul;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        unsigned long now = PendingBytes(m_server.m_socket);
+        bool settled = now == last && now > 0;
+        last = now;
+        if (!settled) ::Sleep(20);
+        return settled;
+      },
+      kWait));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, 0));
+  HANDLE releaser = ::CreateThread(nullptr, 0, ReleaseClient, m_client, 0, nullptr);
+  m_client = nullptr;
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(releaser, kWait));
+  ::CloseHandle(releaser);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "support/loopback.h"
+
+LoopbackListener::LoopbackListener() {
+  if (!m_listener.Create(NSK_TCP) || !m_listener.Bind(0, "127.0.0.1") || !m_listener.Listen(SOMAXCONN)) return;
+  sockaddr_in bound = {};
+  int length = sizeof bound;
+  if (::getsockname(m_listener.m_socket, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    m_port = ::ntohs(bound.sin_port);
+}
+
+bool SendBytes(CNetSocket& s, const std::string& bytes) {
+  return s.SendAll(bytes.data(), static_cast<unsigned int>(bytes.size()), 0) == static_cast<int>(bytes.size());
+}
+
+namespace {
+bool Readable(SOCKET s, ULONGLONG deadline) {
+  for (;;) {
+    ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) return false;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    ULONGLONG left = deadline - now;
+    timeval wait = {static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
+    int ready = ::select(0, &set, nullptr, nullptr, &wait);
+    if (ready != 0) return true;  // readable, closed or failed: recv tells
+  }
+}
+}  // namespace
+
+std::string ReadBytes(CNetSocket& s, size_t length, DWORD timeoutMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  std::string out;
+  char buffer[65536];
+  while (out.size() < length && Readable(s.m_socket, deadline)) {
+    size_t want = length - out.size();
+    int got = s.Recv(buffer, static_cast<int>(want < sizeof buffer ? want : sizeof buffer), 0);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+std::string ReadToEnd(CNetSocket& s, DWORD timeoutMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  std::string out;
+  char buffer[65536];
+  while (Readable(s.m_socket, deadline)) {
+    int got = s.Recv(buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return out;
+}
+
+void ResetConnection(CNetSocket& s) {
+  linger option = {1, 0};
+  ::setsockopt(s.m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+  ::closesocket(s.m_socket);
+  s.m_socket = 0;
+}
+
+unsigned long PendingBytes(SOCKET s) {
+  u_long pending = 0;
+  if (::ioctlsocket(s, FIONREAD, &pending) != 0) return ~0ul;
+  return pending;
+}
+
+std::string Header(unsigned short bodyLength, unsigned short tag, unsigned int param) {
+  const unsigned char h[8] = {
+      static_cast<unsigned char>(bodyLength), static_cast<unsigned char>(bodyLength >> 8),
+      static_cast<unsigned char>(tag),        static_cast<unsigned char>(tag >> 8),
+      static_cast<unsigned char>(param),      static_cast<unsigned char>(param >> 8),
+      static_cast<unsigned char>(param >> 16), static_cast<unsigned char>(param >> 24)};
+  return std::string(reinterpret_cast<const char*>(h), sizeof h);
+}
+
+std::string Frame(unsigned short tag, unsigned int param, const std::string& body) {
+  return Header(static_cast<unsigned short>(body.size()), tag, param) + body;
+}

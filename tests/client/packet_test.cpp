@@ -38,4 +38,85 @@ TEST(Packet, FrameBytesMatchTheWireExample) {
   EXPECT_EQ(p->GetFrame() + 8, p->GetBody());
 }
 
+TEST(Packet, FillAcceptsUpToTheLargestBody) {
+  PacketPtr p = NewPacket();
+  const std::vector<char> body(4089, 'b');
+  ASSERT_TRUE(p->Fill(1, 4088, body.data()));
+  EXPECT_EQ(4096, p->GetFrameLength());
+  EXPECT_EQ(4088, p->GetBodyLength());
+  p->SetParam(77);
+  char* oldFrame = p->GetFrame();
+  EXPECT_FALSE(p->Fill(2, 4089, body.data()));
+  EXPECT_EQ(2, p->GetTag());  // the tag is stored before the length is checked
+  EXPECT_EQ(4088, p->GetBodyLength());
+  EXPECT_EQ(77u, p->GetParam());
+  EXPECT_EQ(oldFrame, p->GetFrame());
+  EXPECT_EQ(1, p->GetFrame()[2]);  // the frame keeps its old header
+}
+
+TEST(Packet, EmptyFillGivesAHeaderOnlyFrame) {
+  PacketPtr p = NewPacket();
+  ASSERT_TRUE(p->Fill(5, 0, nullptr));
+  EXPECT_EQ(8, p->GetFrameLength());
+  ASSERT_NE(nullptr, p->GetFrame());
+  EXPECT_EQ(p->GetFrame() + 8, p->GetBody());
+}
+
+TEST(Packet, RefillReplacesTheFrame) {
+  PacketPtr p = NewPacket();
+  ASSERT_TRUE(p->Fill(1, 2, "ab"));
+  ASSERT_TRUE(p->Fill(3, 5, "vwxyz"));
+  EXPECT_EQ(13, p->GetFrameLength());
+  EXPECT_EQ(std::string("vwxyz"), std::string(p->GetBody(), 5));
+  EXPECT_EQ(3, p->GetFrame()[2]);
+}
+
+TEST(Packet, ParamBeforeFillGoesIntoTheFrameAndAfterFillRewritesIt) {
+  PacketPtr p = NewPacket();
+  p->SetParam(0x11223344);
+  ASSERT_TRUE(p->Fill(1, 1, "x"));
+  EXPECT_EQ((std::vector<unsigned char>{1, 0, 1, 0, 0x44, 0x33, 0x22, 0x11, 'x'}), FrameBytes(*p));
+  p->SetParam(0xA0B0C0D0);
+  EXPECT_EQ((std::vector<unsigned char>{1, 0, 1, 0, 0xD0, 0xC0, 0xB0, 0xA0, 'x'}), FrameBytes(*p));
+}
+
+TEST(Packet, SetFromFrameCopiesAWholeFrame) {
+  const unsigned char frame[] = {3, 0, 0x34, 0x12, 4, 3, 2, 1, 'a', 'b', 'c', 0xEE};
+  PacketPtr p = NewPacket();
+  ASSERT_TRUE(p->SetFromFrame(frame));
+  EXPECT_EQ(0x1234, p->GetTag());
+  EXPECT_EQ(0x01020304u, p->GetParam());
+  EXPECT_EQ(std::vector<unsigned char>(frame, frame + 11), FrameBytes(*p));
+  EXPECT_EQ(std::string("abc"), std::string(p->GetBody(), 3));
+  EXPECT_FALSE(p->SetFromFrame(nullptr));
+}
+
+TEST(Packet, SetFromFrameWithAnEmptyBodyHasNoBodyPointer) {
+  const unsigned char frame[] = {0, 0, 9, 0, 0, 0, 0, 0};
+  PacketPtr p = NewPacket();
+  ASSERT_TRUE(p->SetFromFrame(frame));
+  EXPECT_EQ(nullptr, p->GetBody());
+  ASSERT_NE(nullptr, p->GetFrame());
+  EXPECT_EQ(8, p->GetFrameLength());
+}
+
+// An oversized header is cut to the largest body, and the cut length is
+// written into the frame so that frame and header agree.
+TEST(Packet, SetFromFrameCutsAnOversizedLengthInFrameAndHeader) {
+  std::vector<unsigned char> source(8 + 5000, 0x5A);
+  source[0] = 5000 & 0xFF;
+  source[1] = 5000 >> 8;
+  source[2] = 7;
+  source[3] = 0;
+  PacketPtr p = NewPacket();
+  ASSERT_TRUE(p->SetFromFrame(source.data()));
+  EXPECT_EQ(4088, p->GetBodyLength());
+  EXPECT_EQ(4096, p->GetFrameLength());
+  std::vector<unsigned char> frame = FrameBytes(*p);
+  EXPECT_EQ(4088 & 0xFF, frame[0]);
+  EXPECT_EQ(4088 >> 8, frame[1]);
+  EXPECT_EQ(std::vector<unsigned char>(source.begin() + 2, source.begin() + 4096),
+            std::vector<unsigned char>(frame.begin() + 2, frame.end()));
+}
+
 }  // namespace

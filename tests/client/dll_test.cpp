@@ -1,0 +1,74 @@
+// korvane.dll as a host loads it: one export under its decorated name, and
+// imports from system DLLs only.
+#include "util/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "korvane.h"
+
+namespace {
+
+class Dll : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_module = ::LoadLibraryA("korvane.dll");  // beside the test program
+    ASSERT_NE(nullptr, m_module) << "error " << ::GetLastError();
+  }
+  void TearDown() override {
+    if (m_module) ::FreeLibrary(m_module);
+  }
+  template <class T>
+  const T* At(DWORD rva) const {
+    return reinterpret_cast<const T*>(reinterpret_cast<const char*>(m_module) + rva);
+  }
+  const IMAGE_DATA_DIRECTORY& Directory(int index) const {
+    const auto* dos = At<IMAGE_DOS_HEADER>(0);
+    const auto* nt = At<IMAGE_NT_HEADERS32>(static_cast<DWORD>(dos->e_lfanew));
+    return nt->OptionalHeader.DataDirectory[index];
+  }
+  HMODULE m_module = nullptr;
+};
+
+TEST_F(Dll, ExportsOnlyTheDecoratedFactory) {
+  const auto* exports = At<IMAGE_EXPORT_DIRECTORY>(Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+  ASSERT_EQ(1u, exports->NumberOfNames);
+  EXPECT_EQ(1u, exports->NumberOfFunctions);
+  EXPECT_STREQ("_Z13CreateKorvanev", At<char>(*At<DWORD>(exports->AddressOfNames)));
+  EXPECT_EQ(nullptr, ::GetProcAddress(m_module, "CreateKorvane"));
+}
+
+TEST_F(Dll, ImportsSystemLibrariesOnly) {
+  const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll",
+                                        "advapi32.dll", "ntdll.dll"};
+  const auto* import = At<IMAGE_IMPORT_DESCRIPTOR>(Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+  int count = 0;
+  for (; import->Name != 0; ++import, ++count) {
+    std::string name = At<char>(import->Name);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_TRUE(system.count(name)) << name;
+  }
+  EXPECT_GT(count, 0);
+}
+
+TEST_F(Dll, FactoryMakesAWorkingClient) {
+  using Factory = IKorvane* (*)();
+  FARPROC proc = ::GetProcAddress(m_module, "_Z13CreateKorvanev");
+  auto create = reinterpret_cast<Factory>(reinterpret_cast<void (*)()>(proc));
+  ASSERT_NE(nullptr, create);
+  IKorvane* client = create();
+  ASSERT_NE(nullptr, client);
+  EXPECT_EQ(0, client->IsConnected());
+  EXPECT_EQ(nullptr, client->m_pSendHook);
+  IPacket* packet = client->CreatePacket();
+  EXPECT_TRUE(packet->Fill(1, 2, "hi"));
+  EXPECT_EQ(10, packet->GetFrameLength());
+  client->ReleasePacket(&packet);
+  client->Release();
+}
+
+}  // namespace

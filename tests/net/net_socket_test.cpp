@@ -1,0 +1,187 @@
+#include "net/net_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net/socket_calls.h"
+#include "support/loopback.h"
+#include "support/win_ui.h"
+
+namespace {
+
+// True when this process has not started Winsock yet. CTest runs every test
+// in a process of its own, so this holds at the start of each test there.
+bool WinsockNeverStarted() {
+  SOCKET probe = ::WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  if (probe != INVALID_SOCKET) {
+    ::closesocket(probe);
+    return false;
+  }
+  return ::WSAGetLastError() == WSANOTINITIALISED;
+}
+
+int SocketType(SOCKET s) {
+  int type = 0;
+  int length = sizeof type;
+  ::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length);
+  return type;
+}
+
+TEST(NetSocket, CreateStartsWinsockOnFirstNeed) {
+  if (!WinsockNeverStarted()) GTEST_SKIP() << "Winsock was already started in this process";
+  CNetSocket s;
+  ASSERT_TRUE(s.Create(NSK_TCP));
+  EXPECT_NE(INVALID_SOCKET, s.m_socket);
+  EXPECT_EQ(SOCK_STREAM, SocketType(s.m_socket));
+  EXPECT_FALSE(WinsockNeverStarted());
+}
+
+struct FailingSocket {
+  static int calls;
+  static SOCKET WSAAPI Create(int, int, int, LPWSAPROTOCOL_INFOA, GROUP, DWORD) {
+    ++calls;
+    ::WSASetLastError(WSAEMFILE);
+    return INVALID_SOCKET;
+  }
+};
+int FailingSocket::calls;
+
+// A creation failure other than "not started" is reported without starting Winsock.
+TEST(NetSocket, OtherCreateFailureDoesNotStartWinsock) {
+  if (!WinsockNeverStarted()) GTEST_SKIP() << "Winsock was already started in this process";
+  const SocketCalls saved = g_socketCalls;
+  g_socketCalls.wsaSocketA = FailingSocket::Create;
+  FailingSocket::calls = 0;
+  CNetSocket s;
+  EXPECT_FALSE(s.Create(NSK_TCP));
+  g_socketCalls = saved;
+  EXPECT_EQ(1, FailingSocket::calls);
+  EXPECT_TRUE(WinsockNeverStarted());
+}
+
+TEST(NetSocket, CreateUdp) {
+  CNetSocket s;
+  ASSERT_TRUE(s.Create(NSK_UDP));
+  EXPECT_EQ(SOCK_DGRAM, SocketType(s.m_socket));
+}
+
+TEST(NetSocket, UnknownKindShowsTheMessageAndBreaks) {
+  if (!HaveDisplay()) GTEST_SKIP() << "needs an X display (the test command runs under xvfb-run)";
+  BreakpointCatcher breaks;
+  MessageBoxCloser closer(ExecutablePath());
+  CNetSocket s;
+  EXPECT_FALSE(s.Create(static_cast<NetSocketKind>(3)));
+  ASSERT_TRUE(closer.Wait(10000));
+  // "A wrong enumeration value was used when creating the socket", code page 936.
+  EXPECT_EQ(
+      "\xb4\xb4\xbd\xa8\xcc\xd7\xbd\xd3\xd7\xd6\xca\xb1\xa3\xac\xca\xb9\xd3\xc3\xc1\xcb"
+      "\xb4\xed\xce\xf3\xb5\xc4\xc3\xb6\xbe\xd9\xc0\xe0\xd0\xcd",
+      closer.text());
+  EXPECT_EQ(1, breaks.count());
+  EXPECT_EQ(0u, s.m_socket);  // no socket was made
+}
+
+TEST(NetSocket, ConnectToUnparsableAddressFails) {
+  CNetSocket s;
+  ASSERT_TRUE(s.Create(NSK_TCP));
+  EXPECT_FALSE(s.Connect(80, "300.1.2.3"));
+  EXPECT_EQ(INADDR_NONE, s.m_addr.sin_addr.s_addr);
+  EXPECT_EQ(AF_INET, s.m_addr.sin_family);
+  EXPECT_EQ(::htons(80), s.m_addr.sin_port);
+}
+
+TEST(NetSocket, BindListenAcceptConnectAndExchange) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  CNetSocket client;
+  ASSERT_TRUE(client.Create(NSK_TCP));
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = ::htons(listener.port());
+  to.sin_addr.s_addr = ::inet_addr("127.0.0.1");
+  ASSERT_TRUE(client.ConnectTo(&to));
+  EXPECT_EQ(0, std::memcmp(&to, &client.m_addr, sizeof to));
+  CNetSocket server;
+  ASSERT_TRUE(listener.Accept(&server));
+  EXPECT_EQ(::inet_addr("127.0.0.1"), server.m_addr.sin_addr.s_addr);
+  ASSERT_EQ(5, client.SendAll("hello", 5, 0));
+  EXPECT_EQ("hello", ReadBytes(server, 5, 10000));
+  char buffer[8];
+  ASSERT_TRUE(SendBytes(server, "ok"));
+  EXPECT_EQ(2, client.Recv(buffer, sizeof buffer, 0));
+}
+
+TEST(NetSocket, FailedAcceptStoresInvalidSocket) {
+  CNetSocket notListening;
+  ASSERT_TRUE(notListening.Create(NSK_TCP));
+  CNetSocket other;
+  EXPECT_FALSE(notListening.Accept(&other));
+  EXPECT_EQ(INVALID_SOCKET, other.m_socket);
+}  // other's destructor shuts down and closes INVALID_SOCKET harmlessly
+
+TEST(NetSocket, CloseAndDestructionCloseTheSocketOnce) {
+  CNetSocket empty;
+  EXPECT_TRUE(empty.Close());
+  EXPECT_TRUE(empty.Close());
+
+  CNetSocket s;
+  ASSERT_TRUE(s.Create(NSK_TCP));
+  SOCKET handle = s.m_socket;
+  EXPECT_TRUE(s.Close());
+  EXPECT_EQ(0u, s.m_socket);
+  EXPECT_EQ(0, SocketType(handle));
+  EXPECT_EQ(WSAENOTSOCK, ::WSAGetLastError());
+
+  auto* owned = new CNetSocket;
+  ASSERT_TRUE(owned->Create(NSK_TCP));
+  handle = owned->m_socket;
+  delete owned;
+  EXPECT_EQ(0, SocketType(handle));
+  EXPECT_EQ(WSAENOTSOCK, ::WSAGetLastError());
+}
+
+// SendAll against a send that takes at most 30 bytes a call, failing on a
+// chosen call.
+struct SendScript {
+  static int calls;
+  static int failOn;  // 1-based call that fails; 0: none
+  static int WSAAPI Send(SOCKET, const char*, int length, int) {
+    ++calls;
+    if (calls == failOn) return SOCKET_ERROR;
+    return length < 30 ? length : 30;
+  }
+};
+int SendScript::calls;
+int SendScript::failOn;
+
+TEST(NetSocket, SendAllCompletesPiecewiseAndStopsAtTheFirstFailure) {
+  struct Row {
+    unsigned int length;
+    int failOn;
+    int written;
+    int calls;
+  };
+  const Row rows[] = {
+      {100, 0, 100, 4},  // 30 + 30 + 30 + 10
+      {100, 3, 60, 3},
+      {100, 1, 0, 1},
+      {0, 0, 0, 1},  // one call even for nothing
+  };
+  const SocketCalls saved = g_socketCalls;
+  g_socketCalls.send = SendScript::Send;
+  const std::vector<char> data(100, 'd');
+  CNetSocket s;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "length " << row.length << ", failing call " << row.failOn);
+    SendScript::calls = 0;
+    SendScript::failOn = row.failOn;
+    EXPECT_EQ(row.written, s.SendAll(data.data(), row.length, 0));
+    EXPECT_EQ(row.calls, SendScript::calls);
+  }
+  g_socketCalls = saved;
+}
+
+}  // namespace

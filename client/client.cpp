@@ -37,13 +37,10 @@ CKorvane::~CKorvane() {
 void CKorvane::EndThreads() {
   HANDLE threads[2];
   DWORD count = 0;
-  if (m_pSendWorker && m_pSendWorker->m_hThread) {
-    ::InterlockedExchange(&m_pSendWorker->m_running, 0);
-    threads[count++] = m_pSendWorker->m_hThread;
-  }
-  if (m_pRecvWorker && m_pRecvWorker->m_hThread) {
-    ::InterlockedExchange(&m_pRecvWorker->m_running, 0);
-    threads[count++] = m_pRecvWorker->m_hThread;
+  for (CWorker* worker : {static_cast<CWorker*>(m_pSendWorker), static_cast<CWorker*>(m_pRecvWorker)}) {
+    if (!worker || !worker->m_hThread) continue;
+    ::InterlockedExchange(&worker->m_running, 0);
+    threads[count++] = worker->m_hThread;
   }
   if (count == 0 || ::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
   const SOCKET socket = m_pSocket->m_socket;

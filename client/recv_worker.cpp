@@ -3,23 +3,6 @@
 #include "client/client.h"
 #include "client/packet.h"
 
-CRecvWorker::CRecvWorker(CKorvane* owner) : m_pOwner(owner), m_hThread(nullptr), m_buffer(), m_running(1) {}
-
-CRecvWorker::~CRecvWorker() {
-  if (m_hThread) ::CloseHandle(m_hThread);
-  m_hThread = nullptr;
-}
-
-bool CRecvWorker::Start() {
-  m_hThread = ::CreateThread(nullptr, 0, RecvThreadProc, this, 0, nullptr);
-  return m_hThread != nullptr;
-}
-
-DWORD CRecvWorker::Stop(DWORD timeoutMs) {
-  ::InterlockedExchange(&m_running, 0);
-  return ::WaitForSingleObject(m_hThread, timeoutMs);
-}
-
 DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) { return static_cast<CRecvWorker*>(worker)->Run(); }
 
 // Waits and reads until `received` reaches `wanted`. False means the thread

@@ -12,32 +12,23 @@
 // frame). A partial frame is dropped; queued packets stay for the host.
 #pragma once
 
-#include "client/packet_queue.h"
 #include "util/platform.h"
 
-class CKorvane;
+#include "client/packet_queue.h"
+#include "client/worker.h"
 
-class CRecvWorker {
+class CRecvWorker : public CWorker {
  public:
-  explicit CRecvWorker(CKorvane* owner);
-  // Closes the thread handle and destroys the packets the host never took.
-  // The thread must have ended (CKorvane joins it first).
-  ~CRecvWorker();
-  CRecvWorker(const CRecvWorker&) = delete;
-  CRecvWorker& operator=(const CRecvWorker&) = delete;
+  explicit CRecvWorker(CKorvane* owner) : CWorker(owner), m_buffer() {}
+  // Destroys the packets the host never took.
+  ~CRecvWorker() = default;
 
-  bool Start();
-  // Lowers the running flag and waits up to timeoutMs for the thread;
-  // WAIT_FAILED at once when no thread was created.
-  DWORD Stop(DWORD timeoutMs);
+  bool Start() { return StartThread(RecvThreadProc); }
   IPacket* Pop() { return m_queue.Pop(); }
 
   static DWORD WINAPI RecvThreadProc(void* worker);
 
-  CKorvane* const m_pOwner;
-  HANDLE m_hThread;
-  char m_buffer[PACKET_MAX_FRAME];
-  volatile LONG m_running;
+  char m_buffer[PACKET_MAX_FRAME];  // one frame: header, then body
   CPacketQueue m_queue;
 
  private:

@@ -8,27 +8,14 @@ namespace {
 const DWORD kIdleWaitMs = 50;
 }  // namespace
 
-CSendWorker::CSendWorker(CKorvane* owner) : m_pOwner(owner), m_hThread(nullptr), m_running(1) {}
-
-CSendWorker::~CSendWorker() {
-  if (m_hThread) ::CloseHandle(m_hThread);
-  m_hThread = nullptr;
-}
-
 bool CSendWorker::Start() {
   if (!m_semaphore.Create(0, 0x7FFFFFFF, nullptr)) return false;
-  m_hThread = ::CreateThread(nullptr, 0, SendThreadProc, this, 0, nullptr);
-  return m_hThread != nullptr;
+  return StartThread(SendThreadProc);
 }
 
 BOOL CSendWorker::Enqueue(IPacket* packet) {
   m_queue.Push(packet);
   return m_semaphore.Release(1, nullptr);
-}
-
-DWORD CSendWorker::Stop(DWORD timeoutMs) {
-  ::InterlockedExchange(&m_running, 0);
-  return ::WaitForSingleObject(m_hThread, timeoutMs);
 }
 
 DWORD WINAPI CSendWorker::SendThreadProc(void* worker) { return static_cast<CSendWorker*>(worker)->Run(); }

@@ -7,32 +7,25 @@
 // the packet and ends the thread; later packets stay queued until Release.
 #pragma once
 
-#include "client/packet_queue.h"
 #include "sync/handles.h"
 
-class CKorvane;
+#include "client/packet_queue.h"
+#include "client/worker.h"
 
-class CSendWorker {
+class CSendWorker : public CWorker {
  public:
-  explicit CSendWorker(CKorvane* owner);
-  // Closes the thread handle and the semaphore, and destroys the packets never
-  // sent. The thread must have ended (CKorvane joins it first).
-  ~CSendWorker();
-  CSendWorker(const CSendWorker&) = delete;
-  CSendWorker& operator=(const CSendWorker&) = delete;
+  explicit CSendWorker(CKorvane* owner) : CWorker(owner) {}
+  // Closes the semaphore and destroys the packets never sent.
+  ~CSendWorker() = default;
 
   bool Start();  // the semaphore first, then the thread
   // Queues the packet, then wakes the thread: a woken thread always finds it.
   BOOL Enqueue(IPacket* packet);
-  DWORD Stop(DWORD timeoutMs);
 
   static DWORD WINAPI SendThreadProc(void* worker);
 
-  CKorvane* const m_pOwner;
-  HANDLE m_hThread;
   CPacketQueue m_queue;
   CSemaphoreHandle m_semaphore;  // counts the queued packets not yet taken
-  volatile LONG m_running;
 
  private:
   DWORD Run();

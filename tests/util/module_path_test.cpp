@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "log/scratch_dir.h"
 #include "support/child_process.h"
 #include "util/temp_tree.h"
 
@@ -118,9 +119,7 @@ class ModuleTree : public testing::Test {
     ::CloseHandle(child);
     ASSERT_EQ(WAIT_OBJECT_0, waited) << "the child did not finish";
     ASSERT_EQ(0u, exitCode);
-    std::string report;
-    ASSERT_TRUE(CTempTree::ReadFile(reportPath, &report));
-    m_report = ParseReport(report);
+    m_report = ParseReport(ReadWholeFile(reportPath));
   }
 
   std::string Report(const char* name) {

@@ -1,6 +1,7 @@
 #include "util/temp_tree.h"
 
-#include <cstdio>
+#include "util/text_convert.h"
+
 #include <cstring>
 #include <vector>
 
@@ -63,18 +64,6 @@ bool CTempTree::WriteFile(const std::wstring& relative, const std::string& bytes
   return ok && written == bytes.size();
 }
 
-bool CTempTree::ReadFile(const std::wstring& path, std::string* bytes) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bytes->clear();
-  char chunk[4096];
-  DWORD got = 0;
-  bool ok = true;
-  while ((ok = ::ReadFile(file, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) bytes->append(chunk, got);
-  ::CloseHandle(file);
-  return ok;
-}
-
 HANDLE StartProgramAsChild(const std::wstring& program, const char* name, const std::wstring& args) {
   std::wstring command = L"\"" + program + L"\" --child " + std::wstring(name, name + strlen(name));
   if (!args.empty()) command += L" " + args;
@@ -90,9 +79,8 @@ HANDLE StartProgramAsChild(const std::wstring& program, const char* name, const 
 }
 
 std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+  char* converted = WideToAnsi(text.c_str());
+  const std::string out = converted ? converted : "";
+  delete[] converted;
   return out;
 }

@@ -19,8 +19,6 @@ class CTempTree {
   std::wstring Path(const std::wstring& relative) const { return m_root + relative; }
   bool MakeDir(const std::wstring& relative) const;
   bool WriteFile(const std::wstring& relative, const std::string& bytes) const;
-  // The whole content of a file, or false when it cannot be read.
-  static bool ReadFile(const std::wstring& path, std::string* bytes);
 
  private:
   std::wstring m_root;

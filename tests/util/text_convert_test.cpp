@@ -242,39 +242,26 @@ class CodePage936 : public testing::Test {
   void SetUp() override { ASSERT_EQ(936u, ::GetACP()) << "the suite runs under LC_ALL=zh_CN.UTF-8"; }
 };
 
-TEST_F(CodePage936, CountingFormsConvertBothWaysAndCountTheTerminator) {
-  wchar_t* wide = nullptr;
+// One counting-form conversion: checks that the result is the out-pointer and
+// the count is `expectedCount`, and returns the converted text.
+template <typename From, typename To>
+std::basic_string<To> CountingConvert(To* (*convert)(const From*, To**, int*), const From* source, int expectedCount) {
+  To* out = nullptr;
   int count = -1;
-  wchar_t* wideResult = AnsiToWide(kGbk, &wide, &count);
-  ASSERT_NE(nullptr, wideResult);
-  EXPECT_EQ(wideResult, wide);
-  EXPECT_EQ(8, count);
-  EXPECT_EQ(std::wstring(kUtf16), std::wstring(wide));
+  To* result = convert(source, &out, &count);
+  EXPECT_NE(nullptr, result);
+  EXPECT_EQ(result, out);
+  EXPECT_EQ(expectedCount, count) << "characters of the result, terminator included";
+  std::basic_string<To> text = result ? result : std::basic_string<To>();
+  delete[] result;
+  return text;
+}
 
-  char* narrow = nullptr;
-  char* narrowResult = WideToAnsi(wide, &narrow, &count);
-  ASSERT_NE(nullptr, narrowResult);
-  EXPECT_EQ(narrowResult, narrow);
-  EXPECT_EQ(15, count);
-  EXPECT_EQ(std::string(kGbk), std::string(narrow));
-  delete[] narrow;
-
-  char* utf8 = nullptr;
-  char* utf8Result = WideToUtf8(wide, &utf8, &count);
-  ASSERT_NE(nullptr, utf8Result);
-  EXPECT_EQ(utf8Result, utf8);
-  EXPECT_EQ(22, count);
-  EXPECT_EQ(std::string(kUtf8), std::string(utf8));
-  delete[] wide;
-
-  wide = nullptr;
-  wideResult = Utf8ToWide(utf8, &wide, &count);
-  ASSERT_NE(nullptr, wideResult);
-  EXPECT_EQ(wideResult, wide);
-  EXPECT_EQ(8, count);
-  EXPECT_EQ(std::wstring(kUtf16), std::wstring(wide));
-  delete[] wide;
-  delete[] utf8;
+TEST_F(CodePage936, CountingFormsConvertBothWaysAndCountTheTerminator) {
+  EXPECT_EQ(kUtf16, CountingConvert(AnsiToWide, kGbk, 8));
+  EXPECT_EQ(kGbk, CountingConvert(WideToAnsi, kUtf16, 15));
+  EXPECT_EQ(kUtf8, CountingConvert(WideToUtf8, kUtf16, 22));
+  EXPECT_EQ(kUtf16, CountingConvert(Utf8ToWide, kUtf8, 8));
 }
 
 TEST_F(CodePage936, PlainFormsConvertBothWays) {

@@ -9,6 +9,16 @@ std::string ExecutablePath() {
   return path;
 }
 
+HWND FindOwnWindow(const std::string& caption) {
+  for (HWND window = ::FindWindowExA(nullptr, nullptr, nullptr, caption.c_str()); window;
+       window = ::FindWindowExA(nullptr, window, nullptr, caption.c_str())) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process == ::GetCurrentProcessId()) return window;
+  }
+  return nullptr;
+}
+
 bool HaveDisplay() {
   const char* display = std::getenv("DISPLAY");
   return display && *display;
@@ -34,7 +44,7 @@ bool MessageBoxCloser::Wait(DWORD timeoutMs) {
 DWORD WINAPI MessageBoxCloser::Watch(void* param) {
   auto* self = static_cast<MessageBoxCloser*>(param);
   while (!self->m_stop) {
-    HWND box = ::FindWindowA(nullptr, self->m_caption.c_str());
+    HWND box = FindOwnWindow(self->m_caption);
     if (box) {
       if (HWND label = ::GetDlgItem(box, 0xFFFF)) {
         char text[1024] = {};

@@ -10,6 +10,10 @@
 // The full path of this test program, the caption of the library's boxes.
 std::string ExecutablePath();
 
+// A top-level window of this process captioned `caption`, or null. Other test
+// processes show boxes with the same caption at the same time.
+HWND FindOwnWindow(const std::string& caption);
+
 class MessageBoxCloser {
  public:
   // Starts watching for a top-level window captioned `caption`.

@@ -81,14 +81,26 @@ BreakpointCatcher::~BreakpointCatcher() {
 
 LONG BreakpointCatcher::Count() const { return g_breakpoints; }
 
-MessageBoxCloser::MessageBoxCloser(size_t count)
-    : m_count(count), m_thread([this] {
+namespace {
+// A top-level window of this process with the given caption, or null.
+HWND FindOwnWindow(const char* caption) {
+  for (HWND w = ::FindWindowExA(nullptr, nullptr, nullptr, caption); w != nullptr;
+       w = ::FindWindowExA(nullptr, w, nullptr, caption)) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(w, &process);
+    if (process == ::GetCurrentProcessId()) return w;
+  }
+  return nullptr;
+}
+}  // namespace
+
+MessageBoxCloser::MessageBoxCloser()
+    : m_thread([this] {
         char caption[MAX_PATH] = {};
         ::GetModuleFileNameA(nullptr, caption, MAX_PATH);
         caption[MAX_PATH - 1] = '\0';
-        const ULONGLONG deadline = ::GetTickCount64() + kWatchdogMs;
-        while (m_texts.size() < m_count && ::GetTickCount64() < deadline) {
-          HWND box = ::FindWindowA(nullptr, caption);
+        while (!m_stop) {
+          HWND box = FindOwnWindow(caption);
           if (box == nullptr) {
             SleepFor(5);
             continue;
@@ -99,13 +111,14 @@ MessageBoxCloser::MessageBoxCloser(size_t count)
           m_texts.push_back(text);
           ::PostMessageA(box, WM_COMMAND, IDOK, 0);
           // The same box must not be read twice: wait until it is gone.
-          while (::IsWindow(box) && ::GetTickCount64() < deadline) SleepFor(5);
+          if (!PollUntil([box] { return !::IsWindow(box); })) WatchdogExpired("a message box's closing");
         }
       }) {}
 
-MessageBoxCloser::~MessageBoxCloser() { m_thread.Join(); }
+MessageBoxCloser::~MessageBoxCloser() { Texts(); }
 
 std::vector<std::string> MessageBoxCloser::Texts() {
+  ::InterlockedExchange(&m_stop, 1);
   m_thread.Join();
   return m_texts;
 }

@@ -80,19 +80,20 @@ class BreakpointCatcher {
   void* m_handler;
 };
 
-// Closes the library's message boxes from a thread of its own: each box
-// captioned with this program's path is read (the text of its static control
-// 0xFFFF, as bytes of the ANSI code page) and closed with IDOK, until `count`
-// boxes were closed or the watchdog ran out.
+// Closes the library's message boxes from a thread of its own while it lives:
+// each box of this process captioned with this program's path is read (the
+// text of its static control 0xFFFF, as bytes of the ANSI code page) and
+// closed with IDOK. Boxes of other processes (parallel tests run the same
+// program) are left alone.
 class MessageBoxCloser {
  public:
-  explicit MessageBoxCloser(size_t count);
+  MessageBoxCloser();
   ~MessageBoxCloser();
-  // Waits for the closer's thread and returns the texts in the order shown.
+  // Stops the closer and returns the texts of the boxes it closed, in order.
   std::vector<std::string> Texts();
 
  private:
-  size_t m_count;
+  volatile LONG m_stop = 0;
   std::vector<std::string> m_texts;
   TestThread m_thread;
 };

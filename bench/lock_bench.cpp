@@ -6,8 +6,14 @@
 //
 // Exclusive table: ns per uncontended enter/leave pair (best of several runs),
 // then operations per second with 2, 4 and 8 threads contending for one lock;
-// each operation increments a plain counter under the lock, and the counter
-// is checked against the operations counted, so a broken lock shows.
+// each operation increments a plain pair of counters under the lock, and the
+// counters are checked against the operations counted, so a broken lock shows.
+//
+// Reader/writer table: operations per second with 1, 4 and 8 threads for the
+// single-writer/multiple-reader guard and SRWLOCK in shared and exclusive
+// mode, with CRITICAL_SECTION (exclusive for every operation) as the
+// reference, for read-only, 90/10 and 50/50 read/write mixes. A read checks
+// that the counter pair is equal; a write increments both.
 #include "util/platform.h"
 
 #include <cstdio>
@@ -21,6 +27,7 @@
 
 #include "sync/handles.h"
 #include "sync/optex.h"
+#include "sync/safe_write_read_res.h"
 
 namespace {
 
@@ -89,6 +96,17 @@ class StdMutexLock : public ILockUnderTest {
 
  private:
   std::mutex m_mutex;
+};
+
+class GuardLock : public ILockUnderTest {
+ public:
+  void Lock() override { m_guard.WaitToWrite(); }
+  void Unlock() override { m_guard.Done(); }
+  void LockShared() override { m_guard.WaitToRead(); }
+  void UnlockShared() override { m_guard.Done(); }
+
+ private:
+  CSafeWriteReadRes m_guard;
 };
 
 using LockFactory = std::function<std::unique_ptr<ILockUnderTest>()>;
@@ -224,7 +242,7 @@ std::string FormatValue(double value, Unit unit) {
 void PrintTable(const std::string& title, const std::string& firstTitle, const std::vector<Column>& columns,
                 const std::vector<std::string>& labels, const std::vector<std::vector<double>>& rows,
                 const std::vector<size_t>& reference) {
-  const int kLabelWidth = 34, kCellWidth = 20;
+  const int kLabelWidth = 40, kCellWidth = 20;
   std::printf("\n%s\n", title.c_str());
   std::printf("%-*s", kLabelWidth, firstTitle.c_str());
   for (const Column& col : columns) std::printf(" | %-*s", kCellWidth, col.title.c_str());
@@ -272,6 +290,40 @@ void ExclusiveTable(bool* broken) {
              "lock", columns, labels, rows, std::vector<size_t>(rows.size(), kCritSecRow));
 }
 
+void ReaderWriterTable(bool* broken) {
+  const std::vector<LockEntry> locks = {
+      {"CSafeWriteReadRes", [] { return std::make_unique<GuardLock>(); }},
+      {"SRWLOCK (shared/exclusive)", [] { return std::make_unique<SrwLock>(); }},
+      {"CRITICAL_SECTION (spin 4000)", [] { return std::make_unique<CritSecLock>(); }},
+  };
+  const size_t kCritSecRow = 2;
+  struct Mix {
+    const char* label;
+    int readPercent;
+  };
+  const Mix mixes[] = {{"read-only", 100}, {"90/10", 90}, {"50/50", 50}};
+  const std::vector<Column> columns = {{"1 thread ops/s", Unit::kOperationsPerSecond},
+                                       {"4 threads ops/s", Unit::kOperationsPerSecond},
+                                       {"8 threads ops/s", Unit::kOperationsPerSecond}};
+  std::vector<std::string> labels;
+  std::vector<std::vector<double>> rows;
+  std::vector<size_t> reference;
+  for (const Mix& mix : mixes) {
+    const size_t first = rows.size();
+    for (const LockEntry& entry : locks) {
+      std::unique_ptr<ILockUnderTest> lock = entry.make();
+      std::vector<double> row;
+      for (int threads : {1, 4, 8}) row.push_back(OperationsPerSecond(*lock, threads, mix.readPercent, broken));
+      labels.push_back(entry.label + std::string(", ") + mix.label);
+      rows.push_back(row);
+      reference.push_back(first + kCritSecRow);
+    }
+  }
+  PrintTable("Reader/writer locks: read/write mixes (ratio: this / CRITICAL_SECTION with the same mix; "
+             "higher is faster)",
+             "lock, reads/writes", columns, labels, rows, reference);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +338,7 @@ int main(int argc, char** argv) {
 
   bool broken = false;
   ExclusiveTable(&broken);
+  ReaderWriterTable(&broken);
   if (broken) {
     std::printf("\nFAILED: a lock let a writer overlap another thread (counter or read check broken)\n");
     return 1;

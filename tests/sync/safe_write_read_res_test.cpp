@@ -178,6 +178,9 @@ TEST_F(GuardTest, AWaitingWriterGoesBeforeWaitingReaders) {
 
 // Readers and writers hammer one structure: a writer never overlaps anyone,
 // readers do overlap, and nothing deadlocks (each thread's join is watched).
+// The readers' first reads meet inside the guard before any writer starts, so
+// the overlap is seen on any number of processors; a guard that kept readers
+// apart would hold the first reader there until the watchdog.
 TEST_F(GuardTest, StressWritersExcludeEveryoneReadersOverlap) {
   const int kReaders = 4, kWriters = 2;
   const int kReadsEach = 20000, kWritesEach = 4000;
@@ -188,7 +191,7 @@ TEST_F(GuardTest, StressWritersExcludeEveryoneReadersOverlap) {
     volatile LONG violations = 0;
     volatile LONG a = 0, b = 0;  // equal whenever no writer holds the guard
   } s;
-  ManualEvent go;
+  ManualEvent go, readersMet;
   std::vector<std::unique_ptr<TestThread>> threads;
   for (int t = 0; t < kReaders; ++t) {
     threads.push_back(std::make_unique<TestThread>([&] {
@@ -198,6 +201,8 @@ TEST_F(GuardTest, StressWritersExcludeEveryoneReadersOverlap) {
         LONG inside = ::InterlockedIncrement(&s.readersInside);
         for (LONG seen = s.maxReadersInside; inside > seen; seen = s.maxReadersInside)
           ::InterlockedCompareExchange(&s.maxReadersInside, inside, seen);
+        if (inside >= 2) readersMet.Set();
+        if (i == 0 && !readersMet.Wait()) ::InterlockedIncrement(&s.violations);
         if (s.writersInside != 0) ::InterlockedIncrement(&s.violations);
         for (int k = 0; k < 20; ++k) {
           if (s.a != s.b) ::InterlockedIncrement(&s.violations);
@@ -209,7 +214,7 @@ TEST_F(GuardTest, StressWritersExcludeEveryoneReadersOverlap) {
   }
   for (int t = 0; t < kWriters; ++t) {
     threads.push_back(std::make_unique<TestThread>([&] {
-      go.Wait();
+      readersMet.Wait();
       for (int i = 0; i < kWritesEach; ++i) {
         m_guard.WaitToWrite();
         if (::InterlockedIncrement(&s.writersInside) != 1 || s.readersInside != 0) ::InterlockedIncrement(&s.violations);

@@ -5,6 +5,8 @@
 
 #include "sync/handles.h"
 
+#include "support/win_ui.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,36 +68,8 @@ class ManualEvent {
 // A name no other test process uses: prefix, this process's id, a counter.
 std::string UniqueName(const char* prefix);
 
-// Counts EXCEPTION_BREAKPOINT raised in this process while it lives and steps
-// over the one-byte int3 so that execution goes on after the break.
-class BreakpointCatcher {
- public:
-  BreakpointCatcher();
-  ~BreakpointCatcher();
-  BreakpointCatcher(const BreakpointCatcher&) = delete;
-  BreakpointCatcher& operator=(const BreakpointCatcher&) = delete;
-  LONG Count() const;
-
- private:
-  void* m_handler;
-};
-
-// Closes the library's message boxes from a thread of its own while it lives:
-// each box of this process captioned with this program's path is read (the
-// text of its static control 0xFFFF, as bytes of the ANSI code page) and
-// closed with IDOK. Boxes of other processes (parallel tests run the same
-// program) are left alone.
-class MessageBoxCloser {
- public:
-  MessageBoxCloser();
-  ~MessageBoxCloser();
-  // Stops the closer and returns the texts of the boxes it closed, in order.
-  std::vector<std::string> Texts();
-
- private:
-  volatile LONG m_stop = 0;
-  std::vector<std::string> m_texts;
-  TestThread m_thread;
-};
+// The break catcher and the message-box closer of the whole suite.
+using ::BreakpointCatcher;
+using ::MessageBoxCloser;
 
 }  // namespace synctest

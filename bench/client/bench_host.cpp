@@ -337,6 +337,13 @@ const char* ImplName(const std::string& impl, const char* figure) {
   return impl.c_str();
 }
 
+// A ratio with the digits that matter at its size.
+std::string Ratio(double value) {
+  if (value >= 100) return Format("%.0f x", value);
+  if (value >= 10) return Format("%.1f x", value);
+  return Format("%.2f x", value);
+}
+
 // Spread: (max - min) / median over the runs; wide above this.
 const double kWideSpread = 0.20;
 
@@ -464,7 +471,14 @@ int main(int argc, char** argv) {
         const Stat cs = statOf(impl, [](const Sample& s) { return s.clientCpu; });
         const Stat ws = statOf(impl, [](const Sample& s) { return s.wineserverCpu; });
         result = Format("%.2f CPU s", value.median);
-        ratio = plain.median >= 0.05 ? Format("%.2f x", value.median / plain.median) : "-";
+        // The plain loop's idle CPU is a few clock ticks (10 ms each): its
+        // ratio is an order of magnitude, marked as such.
+        if (impl == "plain")
+          ratio = "1.00 x";
+        else if (plain.median > 0)
+          ratio = (plain.median < 0.1 ? "~" : "") + Ratio(value.median / plain.median);
+        else
+          ratio = "-";
         clientCpu = Format("%.2f s", cs.median);
         wsCpu = g_wineserver < 0 ? "n/a" : Format("%.2f s", ws.median);
         serverCpu = Format("%.2f s", statOf(impl, [](const Sample& s) { return s.serverCpu; }).median);
@@ -477,7 +491,7 @@ int main(int argc, char** argv) {
                                    : "-";
         } else {
           result = Thousands(value.median) + " fr/s";
-          ratio = plain.median > 0 ? Format("%.2f x", value.median / plain.median) : "-";
+          ratio = plain.median > 0 ? Ratio(value.median / plain.median) : "-";
           fps[impl] = value.median;
         }
         clientCpu = Format("%.0f %%", c.median * 100);
@@ -490,11 +504,9 @@ int main(int argc, char** argv) {
                SpreadText(value) + " | " + clientCpu + " | " + wsCpu + " | " + serverCpu + " |\n";
     }
     if (!fps.empty()) {
-      std::string group = std::string("\"") + spec.figure + " " + std::to_string(spec.body) +
-                          (spec.clients > 1 || std::strcmp(spec.figure, "scale") == 0
-                               ? " x" + std::to_string(spec.clients)
-                               : "") +
-                          "\"";
+      const bool scale = std::strcmp(spec.figure, "scale") == 0;
+      std::string group = std::string("\"") + (scale ? "echo" : spec.figure) + " " + std::to_string(spec.body) +
+                          " B" + (scale ? " x" + std::to_string(spec.clients) : "") + "\"";
       dat += group;
       for (const char* impl : {"korvane", "plain", "asio", "bulk"})
         dat += fps.count(impl) ? " " + Format("%.0f", fps[impl]) : " -";

@@ -12,7 +12,9 @@ wine_up() {
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
   fi
-  wineserver -p 2>/dev/null || true  # 2: one is already running for this prefix
+  # Status 2 means a wineserver already runs for this prefix (a run in
+  # parallel, or one left behind): use it rather than fail.
+  wineserver -p || [ $? -eq 2 ]
   # The first program of a wineserver session starts Wine's own services, which
   # inherit its standard handles; start them here, away from any test's pipes,
   # or CTest would wait on their copies of a test's output.

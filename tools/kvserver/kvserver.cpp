@@ -1,0 +1,338 @@
+// kvserver: a reference server for korvane clients, built on CNetSocket.
+//
+//   kvserver [--port N] [--bind IP] [--mode echo|sink|source]
+//            [--count N] [--size BYTES] [--max-connections N]
+//
+// It listens on IP:N (port 0 picks a free port) and prints
+// "listening on IP:PORT" as its first line, flushed, so that a script can
+// read the port. Every connection gets a thread of its own:
+//   echo    sends every complete frame back unchanged;
+//   sink    reads and counts frames;
+//   source  sends --count frames of --size body bytes (tag 1, param = frame
+//           index, body byte j of frame i = (i + j) mod 256), then shuts its
+//           sending side down and reads and counts until the client closes.
+// When a connection ends, one line gives its end and the frames and bytes
+// seen in each direction (bytes are wire bytes, headers included).
+//
+// A header that announces more than PACKET_MAX_BODY bytes ends that
+// connection: the peer has broken the framing and no later byte of the
+// stream can be trusted. The server itself goes on serving.
+#include "util/platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "korvane.h"
+#include "net/net_socket.h"
+#include "sync/handles.h"
+#include "common/tool_args.h"
+
+namespace {
+
+enum class Mode { kEcho, kSink, kSource };
+
+struct Options {
+  unsigned short port = 0;
+  const char* bind = "127.0.0.1";
+  Mode mode = Mode::kEcho;
+  unsigned long count = 10;
+  unsigned long size = 64;
+  unsigned long maxConnections = 0;  // 0: serve without end
+};
+
+const char kUsage[] =
+    "usage: kvserver [--port N] [--bind IP] [--mode echo|sink|source]\n"
+    "                [--count N] [--size BYTES] [--max-connections N]\n"
+    "  --port N             port to listen on; 0 (the default) picks a free one\n"
+    "  --bind IP            dotted IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --mode MODE          echo (default): send every frame back; sink: read and\n"
+    "                       count; source: send --count frames of --size bytes\n"
+    "  --count N            frames a source connection sends (default 10)\n"
+    "  --size BYTES         body bytes of each source frame, 0 to 4088 (default 64)\n"
+    "  --max-connections N  exit once N connections have been served\n"
+    "The first line printed is \"listening on IP:PORT\".\n";
+
+// One line of output at a time from any thread, flushed at once so that a
+// reader on a pipe sees each line when it happens.
+CCritSec g_outputLock;
+
+void PrintLine(FILE* out, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  CCritSecLock lock(g_outputLock);
+  std::fprintf(out, "%s\n", line);
+  std::fflush(out);
+}
+
+int Fail(const char* what) {
+  PrintLine(stderr, "kvserver: %s", what);
+  return 1;
+}
+
+// Returns 0 when the options parse, else the exit status after the message.
+int ParseOptions(int argc, char** argv, Options* options, bool* help) {
+  bool countOrSizeGiven = false;
+  char message[256];
+  for (int i = 1; i < argc; ++i) {
+    const char* name = argv[i];
+    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
+      *help = true;
+      return 0;
+    }
+    const bool known = std::strcmp(name, "--port") == 0 || std::strcmp(name, "--bind") == 0 ||
+                       std::strcmp(name, "--mode") == 0 || std::strcmp(name, "--count") == 0 ||
+                       std::strcmp(name, "--size") == 0 || std::strcmp(name, "--max-connections") == 0;
+    if (!known) {
+      std::snprintf(message, sizeof message, "unknown argument '%s' (try --help)", name);
+      return Fail(message);
+    }
+    if (i + 1 >= argc) {
+      std::snprintf(message, sizeof message, "%s needs a value", name);
+      return Fail(message);
+    }
+    const char* value = argv[++i];
+    bool ok = true;
+    if (std::strcmp(name, "--port") == 0) {
+      ok = tools::ParseTo(value, 0xFFFF, &options->port);
+    } else if (std::strcmp(name, "--bind") == 0) {
+      if (!tools::IsDottedIPv4(value)) {
+        std::snprintf(message, sizeof message, "cannot parse address '%s' (dotted IPv4 expected)", value);
+        return Fail(message);
+      }
+      options->bind = value;
+    } else if (std::strcmp(name, "--mode") == 0) {
+      if (std::strcmp(value, "echo") == 0)
+        options->mode = Mode::kEcho;
+      else if (std::strcmp(value, "sink") == 0)
+        options->mode = Mode::kSink;
+      else if (std::strcmp(value, "source") == 0)
+        options->mode = Mode::kSource;
+      else
+        ok = false;
+    } else if (std::strcmp(name, "--count") == 0) {
+      ok = tools::ParseTo(value, 0xFFFFFFFFu, &options->count);
+      countOrSizeGiven = true;
+    } else if (std::strcmp(name, "--size") == 0) {
+      ok = tools::ParseTo(value, PACKET_MAX_BODY, &options->size);
+      countOrSizeGiven = true;
+    } else {
+      ok = tools::ParseTo(value, 0xFFFFFFFFu, &options->maxConnections);
+    }
+    if (!ok) {
+      std::snprintf(message, sizeof message, "bad value '%s' for %s", value, name);
+      return Fail(message);
+    }
+  }
+  if (countOrSizeGiven && options->mode != Mode::kSource) return Fail("--count and --size apply to --mode source only");
+  return 0;
+}
+
+struct Counters {
+  unsigned long long framesIn = 0, bytesIn = 0, framesOut = 0, bytesOut = 0;
+};
+
+class CConnection {
+ public:
+  CConnection(unsigned long id, const Options& options) : m_id(id), m_options(options) {}
+
+  CNetSocket m_socket;  // the accepted connection; closed when the object goes
+
+  static DWORD WINAPI ThreadProc(void* self) {
+    CConnection* connection = static_cast<CConnection*>(self);
+    connection->Serve();
+    delete connection;
+    return 0;
+  }
+
+ private:
+  enum class Read { kDone, kClosed, kFailed };
+
+  // Reads exactly `length` bytes; kClosed when the peer ended the stream
+  // first (`*got` tells how far it came), kFailed on an error (`*error` set).
+  Read ReadExactly(char* buffer, int length, int* got, int* error) {
+    *got = 0;
+    while (*got < length) {
+      int result = m_socket.Recv(buffer + *got, length - *got, 0);
+      if (result == SOCKET_ERROR) {
+        *error = ::WSAGetLastError();
+        return Read::kFailed;
+      }
+      if (result == 0) return Read::kClosed;
+      *got += result;
+      m_counters.bytesIn += static_cast<unsigned long long>(result);
+    }
+    return Read::kDone;
+  }
+
+  // Reads frames until the stream ends; echoes them back in echo mode.
+  // Writes why it ended into `end`.
+  void ReadFrames(bool echo, char* end, size_t endSize) {
+    for (;;) {
+      int got = 0;
+      int error = 0;
+      Read read = ReadExactly(m_frame, PACKET_HEADER_SIZE, &got, &error);
+      if (read == Read::kClosed) {
+        if (got == 0)
+          std::snprintf(end, endSize, "closed by the client");
+        else
+          std::snprintf(end, endSize, "closed by the client inside a header (%d of %u bytes)", got,
+                        PACKET_HEADER_SIZE);
+        return;
+      }
+      if (read == Read::kFailed) {
+        std::snprintf(end, endSize, "receive failed (error %d)", error);
+        return;
+      }
+      const unsigned int bodyLength = static_cast<unsigned char>(m_frame[0]) |
+                                      static_cast<unsigned int>(static_cast<unsigned char>(m_frame[1])) << 8;
+      if (bodyLength > PACKET_MAX_BODY) {
+        std::snprintf(end, endSize, "bad frame: header announces %u body bytes, more than %u; connection closed",
+                      bodyLength, PACKET_MAX_BODY);
+        return;
+      }
+      read = ReadExactly(m_frame + PACKET_HEADER_SIZE, static_cast<int>(bodyLength), &got, &error);
+      if (read == Read::kClosed) {
+        std::snprintf(end, endSize, "closed by the client inside a body (%d of %u bytes)", got, bodyLength);
+        return;
+      }
+      if (read == Read::kFailed) {
+        std::snprintf(end, endSize, "receive failed (error %d)", error);
+        return;
+      }
+      ++m_counters.framesIn;
+      if (echo && !SendFrame(PACKET_HEADER_SIZE + bodyLength)) {
+        std::snprintf(end, endSize, "send failed (error %d)", ::WSAGetLastError());
+        return;
+      }
+    }
+  }
+
+  bool SendFrame(unsigned int length) {
+    const int sent = m_socket.SendAll(m_frame, length, 0);
+    if (sent != static_cast<int>(length)) return false;
+    ++m_counters.framesOut;
+    m_counters.bytesOut += length;
+    return true;
+  }
+
+  // Source mode: the frames, then the end of this side's stream, so the
+  // client sees every frame followed by a clean close.
+  bool SendSourceFrames() {
+    const unsigned int size = static_cast<unsigned int>(m_options.size);
+    for (unsigned long i = 0; i < m_options.count; ++i) {
+      const unsigned int param = static_cast<unsigned int>(i);
+      const unsigned char header[PACKET_HEADER_SIZE] = {
+          static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8), 1, 0,
+          static_cast<unsigned char>(param), static_cast<unsigned char>(param >> 8),
+          static_cast<unsigned char>(param >> 16), static_cast<unsigned char>(param >> 24)};
+      std::memcpy(m_frame, header, sizeof header);
+      for (unsigned int j = 0; j < size; ++j) m_frame[PACKET_HEADER_SIZE + j] = static_cast<char>((i + j) & 0xFF);
+      if (!SendFrame(PACKET_HEADER_SIZE + size)) return false;
+    }
+    ::shutdown(m_socket.m_socket, SD_SEND);
+    return true;
+  }
+
+  void Serve() {
+    char end[160] = "";
+    if (m_options.mode == Mode::kSource && !SendSourceFrames())
+      std::snprintf(end, sizeof end, "send failed (error %d)", ::WSAGetLastError());
+    else
+      ReadFrames(m_options.mode == Mode::kEcho, end, sizeof end);
+    char peer[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &m_socket.m_addr.sin_addr, peer, sizeof peer);
+    PrintLine(stdout, "connection %lu from %s:%u: %s; in %llu frames %llu bytes, out %llu frames %llu bytes", m_id,
+              peer, ::ntohs(m_socket.m_addr.sin_port), end, m_counters.framesIn, m_counters.bytesIn,
+              m_counters.framesOut, m_counters.bytesOut);
+  }
+
+  const unsigned long m_id;
+  const Options& m_options;
+  Counters m_counters;
+  char m_frame[PACKET_MAX_FRAME];
+};
+
+// Closes the handles of connection threads that have ended, so that a server
+// without a connection limit does not collect them without bound.
+void ForgetEndedThreads(std::vector<HANDLE>* threads) {
+  for (size_t i = 0; i < threads->size();) {
+    if (WaitOne((*threads)[i], 0) == WAIT_OBJECT_0) {
+      ::CloseHandle((*threads)[i]);
+      (*threads)[i] = threads->back();
+      threads->pop_back();
+    } else {
+      ++i;
+    }
+  }
+}
+
+int Serve(const Options& options) {
+  char message[256];
+  CNetSocket listener;
+  if (!listener.Create(NSK_TCP)) {
+    std::snprintf(message, sizeof message, "cannot create a socket (error %d)", ::WSAGetLastError());
+    return Fail(message);
+  }
+  if (!listener.Bind(options.port, options.bind) || !listener.Listen(SOMAXCONN)) {
+    std::snprintf(message, sizeof message, "cannot listen on %s:%u (error %d)", options.bind, options.port,
+                  ::WSAGetLastError());
+    return Fail(message);
+  }
+  sockaddr_in bound;
+  int boundLength = sizeof bound;
+  if (::getsockname(listener.m_socket, reinterpret_cast<sockaddr*>(&bound), &boundLength) == SOCKET_ERROR) {
+    std::snprintf(message, sizeof message, "cannot read the listening port (error %d)", ::WSAGetLastError());
+    return Fail(message);
+  }
+  PrintLine(stdout, "listening on %s:%u", options.bind, ::ntohs(bound.sin_port));
+
+  std::vector<HANDLE> threads;
+  int status = 0;
+  for (unsigned long served = 0; options.maxConnections == 0 || served < options.maxConnections;) {
+    CConnection* connection = new CConnection(served + 1, options);
+    if (!listener.Accept(&connection->m_socket)) {
+      const int error = ::WSAGetLastError();
+      delete connection;
+      std::snprintf(message, sizeof message, "accept failed (error %d)", error);
+      status = Fail(message);
+      break;
+    }
+    ++served;
+    HANDLE thread = ::CreateThread(nullptr, 0, CConnection::ThreadProc, connection, 0, nullptr);
+    if (!thread) {
+      const DWORD error = ::GetLastError();
+      delete connection;
+      std::snprintf(message, sizeof message, "cannot start a connection thread (error %lu)", error);
+      status = Fail(message);
+      break;
+    }
+    ForgetEndedThreads(&threads);
+    threads.push_back(thread);
+  }
+  listener.Close();
+  for (HANDLE thread : threads) {
+    WaitOne(thread, INFINITE);
+    ::CloseHandle(thread);
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::UseBinaryOutput();
+  g_outputLock.Init(4000);
+  Options options;
+  bool help = false;
+  if (int status = ParseOptions(argc, argv, &options, &help)) return status;
+  if (help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return Serve(options);
+}

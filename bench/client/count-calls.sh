@@ -13,7 +13,7 @@ export build=${BUILD_DIR:-$root/build}
 . "$root/scripts/wine-env.sh"
 wine_up
 work=$(mktemp -d)
-"$build/bench/bench_host" --serve >"$work/ports" &
+"$build/bench-client/bench_host" --serve >"$work/ports" &
 server=$!
 trap 'kill $server 2>/dev/null || true; rm -rf "$work"; wine_down' EXIT
 for _ in $(seq 50); do [ -s "$work/ports" ] && break; sleep 0.1; done

@@ -50,7 +50,9 @@ count "round trip: asio" rtt asio "$echo"
 
 # One idle client for a second: what its threads ask of the wineserver while
 # nothing arrives.
-strace -f -o "$work/trace" wine "$build/bin/korvane_bench.exe" idle korvane 64 "$echo" 1 1000 >/dev/null
+# (To a file: Wine writes to a /dev/null standard output without a system
+# call, which would leave no BEGIN and END in the trace.)
+strace -f -o "$work/trace" wine "$build/bin/korvane_bench.exe" idle korvane 64 "$echo" 1 1000 >"$work/out"
 sed -n '/BEGIN/,/"END/p' "$work/trace" >"$work/window"
 echo
 echo "idle korvane.dll client: $(grep -cE "$request" "$work/window" || true) wineserver requests in 1 s"

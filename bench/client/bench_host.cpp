@@ -1,0 +1,542 @@
+// bench_host: the native Linux end of the client benchmark, built with the
+// host's g++. It serves four loopback ports (a sink that reads in bulk and
+// discards, a source of 64-byte and one of 4088-byte frames that writes them
+// in bulk, an echo that writes back what it reads), runs korvane_bench.exe
+// under Wine once per implementation, figure and run, reads this process's
+// CPU time (the servers) and the wineserver's at the program's BEGIN and END
+// marks, and prints one Markdown table of medians. It also writes the chart's
+// data file.
+//
+// bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N]
+//            [--millis MS] [--idle-millis MS] [--only FIGURE]
+// bench_host --serve   only serves, printing the four ports (for tracing
+//                      one run of korvane_bench.exe by hand)
+// Needs WINEPREFIX set and a wineserver running for it.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const unsigned kHeader = 8;
+
+// ---- servers -------------------------------------------------------------
+
+int ListenLoopback(unsigned short* port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 256) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void ServeSink(int fd) {
+  std::vector<char> buffer(256 * 1024);
+  while (read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+}
+
+// Writes frames of `body` bytes back to back, about 256 KiB per call, until
+// the client goes away.
+void ServeSource(int fd, unsigned body) {
+  const size_t frame = kHeader + body;
+  const size_t count = std::max<size_t>(1, 256 * 1024 / frame);
+  std::vector<char> block(frame * count, 0);
+  for (size_t f = 0; f < count; ++f) {
+    char* p = block.data() + f * frame;
+    p[0] = static_cast<char>(body & 0xFF);
+    p[1] = static_cast<char>(body >> 8);
+    p[2] = 7;
+    for (unsigned i = 0; i < body; ++i) p[kHeader + i] = static_cast<char>(i);
+  }
+  while (WriteAll(fd, block.data(), block.size())) {
+  }
+}
+
+void ServeEcho(int fd) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !WriteAll(fd, buffer.data(), static_cast<size_t>(n))) return;
+  }
+}
+
+template <class Serve>
+void AcceptLoop(int listener, Serve serve) {
+  for (;;) {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread([fd, serve] {
+      serve(fd);
+      close(fd);
+    }).detach();
+  }
+}
+
+// ---- CPU time ------------------------------------------------------------
+
+double SelfCpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// utime + stime of /proc/<pid>/stat, in seconds; negative when unreadable.
+double ProcessCpuSeconds(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char text[1024];
+  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = 0;
+  // The command name is in parentheses and may hold spaces: count fields
+  // after its closing one. utime and stime are fields 14 and 15.
+  const char* p = std::strrchr(text, ')');
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The wineserver of $WINEPREFIX works in a folder named server-<dev>-<inode>
+// after the prefix folder (under /tmp/.wine-<uid>/ upstream, a temporary
+// folder on Debian); its cwd tells it apart from other prefixes' servers.
+pid_t FindWineserver() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  struct stat st;
+  if (!prefix || stat(prefix, &st) != 0) return -1;
+  char serverDir[64];
+  std::snprintf(serverDir, sizeof serverDir, "/server-%llx-%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  const size_t suffix = std::strlen(serverDir);
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  pid_t found = -1;
+  while (dirent* entry = readdir(proc)) {
+    char* end;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    char path[64], comm[64] = {0}, cwd[256] = {0};
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    if (!std::fgets(comm, sizeof comm, f)) comm[0] = 0;
+    std::fclose(f);
+    if (std::strncmp(comm, "wineserver", 10) != 0) continue;
+    std::snprintf(path, sizeof path, "/proc/%ld/cwd", pid);
+    ssize_t n = readlink(path, cwd, sizeof cwd - 1);
+    if (n > 0 && static_cast<size_t>(n) >= suffix && std::strcmp(cwd + n - suffix, serverDir) == 0) {
+      found = static_cast<pid_t>(pid);
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// ---- one run of the Windows program -----------------------------------------
+
+struct Sample {
+  bool ok = false;
+  double frames = 0, seconds = 0, clientCpu = 0, p50 = 0, p99 = 0;
+  double wineserverCpu = -1, serverCpu = 0;
+  long errors = 0;
+};
+
+std::string g_exe;
+pid_t g_wineserver = -1;
+std::string g_processors = "?";
+
+double Field(const std::string& line, const char* key) {
+  std::string k = std::string(" ") + key + "=";
+  size_t at = line.find(k);
+  return at == std::string::npos ? 0 : std::atof(line.c_str() + at + k.size());
+}
+
+Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned short port, int clients, int millis) {
+  Sample sample;
+  int fds[2];
+  if (pipe(fds) != 0) return sample;
+  std::string args[] = {figure, impl, std::to_string(body), std::to_string(port), std::to_string(clients),
+                        std::to_string(millis)};
+  std::vector<char*> argv = {const_cast<char*>("wine"), const_cast<char*>(g_exe.c_str())};
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  pid_t child;
+  int spawned = posix_spawnp(&child, "wine", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return sample;
+  }
+
+  double ws0 = -1, srv0 = 0;
+  std::string pending;
+  bool result = false;
+  const int deadlineMs = millis + 60000;
+  int waitedMs = 0;
+  while (!result && waitedMs < deadlineMs) {
+    pollfd p = {fds[0], POLLIN, 0};
+    int r = poll(&p, 1, 1000);
+    if (r == 0) {
+      waitedMs += 1000;
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    char chunk[4096];
+    ssize_t n = read(fds[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    pending.append(chunk, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, eol);
+      pending.erase(0, eol + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == "BEGIN") {
+        ws0 = ProcessCpuSeconds(g_wineserver);
+        srv0 = SelfCpuSeconds();
+      } else if (line == "END") {
+        double ws1 = ProcessCpuSeconds(g_wineserver);
+        sample.serverCpu = SelfCpuSeconds() - srv0;
+        sample.wineserverCpu = (ws0 >= 0 && ws1 >= 0) ? ws1 - ws0 : -1;
+      } else if (line.rfind("INFO processors=", 0) == 0) {
+        g_processors = line.substr(16);
+      } else if (line.rfind("RESULT", 0) == 0) {
+        line += " ";
+        sample.frames = Field(line, "frames");
+        sample.seconds = Field(line, "seconds");
+        sample.clientCpu = Field(line, "cpu");
+        sample.errors = static_cast<long>(Field(line, "errors"));
+        sample.p50 = Field(line, "p50");
+        sample.p99 = Field(line, "p99");
+        sample.ok = sample.seconds > 0;
+        result = true;
+      }
+    }
+  }
+  close(fds[0]);
+  // The program ends by itself after its result; one that does not is ended.
+  int status;
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(child, &status, WNOHANG) == child) return sample;
+    usleep(50000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return sample;
+}
+
+// ---- figures and the table -------------------------------------------------
+
+struct Spec {
+  const char* figure;  // korvane_bench's figure name
+  const char* label;   // what the table calls it
+  unsigned body;
+  int clients;
+  bool idle;
+  std::vector<const char*> impls;
+};
+
+struct Stat {
+  double median = 0, min = 0, max = 0;
+};
+
+Stat Summarise(std::vector<double> v) {
+  Stat s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.min = v.front();
+  s.max = v.back();
+  size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  return s;
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+std::string Thousands(double value) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%.0f", value);
+  std::string s = digits, out;
+  int n = static_cast<int>(s.size());
+  for (int i = 0; i < n; ++i) {
+    out += s[i];
+    if ((n - i - 1) % 3 == 0 && i != n - 1) out += ',';
+  }
+  return out;
+}
+
+const char* ImplName(const std::string& impl, const char* figure) {
+  if (impl == "korvane") return "korvane.dll";
+  // The receive figure's plain loop makes exactly the receive worker's calls.
+  if (impl == "plain") return std::strcmp(figure, "recv") == 0 ? "plain loop, worker's reads" : "plain Winsock loop";
+  if (impl == "asio") return "asio";
+  if (impl == "bulk") return "bulk read (limit)";
+  if (impl == "select") return "plain loop, worker's reads";
+  return impl.c_str();
+}
+
+// A ratio with the digits that matter at its size.
+std::string Ratio(double value) {
+  if (value >= 100) return Format("%.0f x", value);
+  if (value >= 10) return Format("%.1f x", value);
+  return Format("%.2f x", value);
+}
+
+// Spread: (max - min) / median over the runs; wide above this.
+const double kWideSpread = 0.20;
+
+std::string SpreadText(const Stat& s) {
+  if (s.median <= 0) return "-";
+  double spread = (s.max - s.min) / s.median;
+  std::string text = Format("%.0f %%", spread * 100);
+  if (spread > kWideSpread) text = "**wide " + text + "**";
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mdPath, datPath, only;
+  const bool serveOnly = argc == 2 && std::strcmp(argv[1], "--serve") == 0;
+  int runs = 5, idleRuns = 3, millis = 1000, idleMillis = 10000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--exe") g_exe = argv[i + 1];
+    else if (k == "--md") mdPath = argv[i + 1];
+    else if (k == "--dat") datPath = argv[i + 1];
+    else if (k == "--runs") runs = std::atoi(argv[i + 1]);
+    else if (k == "--idle-runs") idleRuns = std::atoi(argv[i + 1]);
+    else if (k == "--millis") millis = std::atoi(argv[i + 1]);
+    else if (k == "--idle-millis") idleMillis = std::atoi(argv[i + 1]);
+    else if (k == "--only") only = argv[i + 1];
+  }
+  if (!serveOnly && (g_exe.empty() || mdPath.empty() || datPath.empty() || runs < 1 || idleRuns < 1)) {
+    std::fprintf(stderr, "usage: bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N] "
+                         "[--millis MS] [--idle-millis MS]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  g_wineserver = FindWineserver();
+  if (g_wineserver < 0) std::fprintf(stderr, "bench_host: no wineserver found for WINEPREFIX; its CPU is not shown\n");
+
+  unsigned short sinkPort, source64Port, source4088Port, echoPort;
+  int sink = ListenLoopback(&sinkPort), source64 = ListenLoopback(&source64Port),
+      source4088 = ListenLoopback(&source4088Port), echo = ListenLoopback(&echoPort);
+  if (sink < 0 || source64 < 0 || source4088 < 0 || echo < 0) {
+    std::perror("bench_host: listen");
+    return 1;
+  }
+  std::thread([sink] { AcceptLoop(sink, [](int fd) { ServeSink(fd); }); }).detach();
+  std::thread([source64] { AcceptLoop(source64, [](int fd) { ServeSource(fd, 64); }); }).detach();
+  std::thread([source4088] { AcceptLoop(source4088, [](int fd) { ServeSource(fd, 4088); }); }).detach();
+  std::thread([echo] { AcceptLoop(echo, [](int fd) { ServeEcho(fd); }); }).detach();
+
+  if (serveOnly) {
+    std::printf("sink %u source64 %u source4088 %u echo %u\n", sinkPort, source64Port, source4088Port, echoPort);
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+
+  const std::vector<const char*> three = {"korvane", "plain", "asio"};
+  std::vector<Spec> specs;
+  for (unsigned body : {64u, 4088u}) specs.push_back({"send", "send, host to sink", body, 1, false, three});
+  for (unsigned body : {64u, 4088u})
+    specs.push_back({"recv", "receive, source to host", body, 1, false, {"korvane", "plain", "asio", "bulk"}});
+  for (unsigned body : {64u, 4088u})
+    specs.push_back({"rtt", "round trip", body, 1, false, {"korvane", "plain", "select", "asio"}});
+  for (unsigned body : {64u, 4088u})
+    for (int clients : {1, 16, 64}) specs.push_back({"scale", "echoing clients", body, clients, false, three});
+  for (int clients : {1, 16}) specs.push_back({"idle", "idle 10 s", 64, clients, true, {"korvane", "plain"}});
+
+  auto portFor = [&](const Spec& s) -> unsigned short {
+    if (std::strcmp(s.figure, "send") == 0) return sinkPort;
+    if (std::strcmp(s.figure, "recv") == 0) return s.body == 64 ? source64Port : source4088Port;
+    return echoPort;
+  };
+
+  std::string table;
+  table += "| figure | body | clients | implementation | result | vs plain loop | spread | client CPU | wineserver CPU | server CPU |\n";
+  table += "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|\n";
+  std::string dat = "# group korvane plain asio bulk (frames per second; - where not measured)\n";
+  bool anyErrors = false;
+
+  for (const Spec& spec : specs) {
+    if (!only.empty() && only != spec.figure) continue;
+    const int n = spec.idle ? idleRuns : runs;
+    const int window = spec.idle ? idleMillis : millis;
+    std::map<std::string, std::vector<Sample>> samples;
+    // Runs alternate between implementations so that a drift of the machine
+    // spreads over all of them alike.
+    for (int run = 0; run < n; ++run) {
+      for (const char* impl : spec.impls) {
+        std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", spec.figure, spec.body, spec.clients, impl, run + 1, n);
+        Sample s = RunOnce(spec.figure, impl, spec.body, portFor(spec), spec.clients, window);
+        if (!s.ok) std::fprintf(stderr, "bench: %s %s: no result\n", spec.figure, impl);
+        if (s.errors) std::fprintf(stderr, "bench: %s %s: %ld frame errors\n", spec.figure, impl, s.errors);
+        if (s.ok) samples[impl].push_back(s);
+      }
+    }
+    const bool rtt = std::strcmp(spec.figure, "rtt") == 0;
+    auto metric = [&](const Sample& s) {
+      if (spec.idle) return s.clientCpu + std::max(0.0, s.wineserverCpu);
+      if (rtt) return s.p50;
+      return s.frames / s.seconds;
+    };
+    auto statOf = [&](const std::string& impl, auto get) {
+      std::vector<double> v;
+      for (const Sample& s : samples[impl]) v.push_back(get(s));
+      return Summarise(v);
+    };
+    const Stat plain = statOf("plain", metric);
+    const Stat plainP99 = statOf("plain", [](const Sample& s) { return s.p99; });
+    std::map<std::string, double> fps;
+    for (const char* implName : spec.impls) {
+      const std::string impl = implName;
+      if (samples[impl].empty()) {
+        table += std::string("| ") + spec.label + " | " + std::to_string(spec.body) + " | " +
+                 std::to_string(spec.clients) + " | " + ImplName(impl, spec.figure) + " | no result | | | | | |\n";
+        continue;
+      }
+      const Stat value = statOf(impl, metric);
+      long errors = 0;
+      for (const Sample& s : samples[impl]) errors += s.errors;
+      anyErrors |= errors != 0;
+      std::string result, ratio, clientCpu, wsCpu, serverCpu;
+      const Stat c = statOf(impl, [](const Sample& s) { return s.clientCpu / s.seconds; });
+      const Stat w = statOf(impl, [](const Sample& s) { return s.wineserverCpu / s.seconds; });
+      const Stat v = statOf(impl, [](const Sample& s) { return s.serverCpu / s.seconds; });
+      if (spec.idle) {
+        const Stat cs = statOf(impl, [](const Sample& s) { return s.clientCpu; });
+        const Stat ws = statOf(impl, [](const Sample& s) { return s.wineserverCpu; });
+        result = Format("%.2f CPU s", value.median);
+        // The plain loop's idle CPU is a few clock ticks (10 ms each): its
+        // ratio is an order of magnitude, marked as such.
+        if (impl == "plain")
+          ratio = "1.00 x";
+        else if (plain.median > 0)
+          ratio = (plain.median < 0.1 ? "~" : "") + Ratio(value.median / plain.median);
+        else
+          ratio = "-";
+        clientCpu = Format("%.2f s", cs.median);
+        wsCpu = g_wineserver < 0 ? "n/a" : Format("%.2f s", ws.median);
+        serverCpu = Format("%.2f s", statOf(impl, [](const Sample& s) { return s.serverCpu; }).median);
+      } else {
+        if (rtt) {
+          const Stat p99 = statOf(impl, [](const Sample& s) { return s.p99; });
+          result = Format("%.1f", value.median) + " / " + Format("%.1f us", p99.median);
+          ratio = plain.median > 0 ? Format("%.2f", value.median / plain.median) + " / " +
+                                         Format("%.2f x", p99.median / plainP99.median)
+                                   : "-";
+        } else {
+          result = Thousands(value.median) + " fr/s";
+          ratio = plain.median > 0 ? Ratio(value.median / plain.median) : "-";
+          fps[impl] = value.median;
+        }
+        clientCpu = Format("%.0f %%", c.median * 100);
+        wsCpu = g_wineserver < 0 ? "n/a" : Format("%.0f %%", w.median * 100);
+        serverCpu = Format("%.0f %%", v.median * 100);
+      }
+      if (errors) result += " (" + std::to_string(errors) + " frame errors)";
+      table += std::string("| ") + spec.label + " | " + std::to_string(spec.body) + " | " +
+               std::to_string(spec.clients) + " | " + ImplName(impl, spec.figure) + " | " + result + " | " + ratio + " | " +
+               SpreadText(value) + " | " + clientCpu + " | " + wsCpu + " | " + serverCpu + " |\n";
+    }
+    if (!fps.empty()) {
+      const bool scale = std::strcmp(spec.figure, "scale") == 0;
+      std::string group = std::string("\"") + (scale ? "echo" : spec.figure) + " " + std::to_string(spec.body) +
+                          " B" + (scale ? " x" + std::to_string(spec.clients) : "") + "\"";
+      dat += group;
+      for (const char* impl : {"korvane", "plain", "asio", "bulk"})
+        dat += fps.count(impl) ? " " + Format("%.0f", fps[impl]) : " -";
+      dat += "\n";
+    }
+  }
+
+  std::string md;
+  md += "Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online (Windows side sees " +
+        g_processors + "). Median of " + std::to_string(runs) + " runs of " + std::to_string(millis) +
+        " ms each (idle: " + std::to_string(idleRuns) + " runs of " + std::to_string(idleMillis) + " ms).\n\n";
+  md += table;
+  md += "\n"
+        "Result: frames per second, round trip median / 99th percentile, idle CPU seconds of the client "
+        "process plus the wineserver. vs plain loop: result divided by the plain Winsock loop's (below 1 is "
+        "slower for frames per second, above 1 is slower for times and CPU). Spread: (max - min) / median "
+        "over the runs, **wide** above 20 %. CPU columns: share of one processor during the window (client "
+        "process, the prefix's wineserver, the native servers); idle rows give seconds.\n";
+  std::fputs(md.c_str(), stdout);
+  FILE* f = std::fopen(mdPath.c_str(), "w");
+  if (f) {
+    std::fputs(md.c_str(), f);
+    std::fclose(f);
+  }
+  f = std::fopen(datPath.c_str(), "w");
+  if (f) {
+    std::fputs(dat.c_str(), f);
+    std::fclose(f);
+  }
+  // The server threads are detached; the process ends with them.
+  std::fflush(stdout);
+  _exit(anyErrors ? 1 : 0);
+}

@@ -285,8 +285,8 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
 
 // ---- figures and the table -------------------------------------------------
 
-struct Spec {
-  const char* figure;  // korvane_bench's figure name
+struct Figure {
+  const char* name;    // korvane_bench's figure name
   const char* label;   // what the table calls it
   unsigned body;
   int clients;
@@ -400,19 +400,19 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<const char*> three = {"korvane", "plain", "asio"};
-  std::vector<Spec> specs;
-  for (unsigned body : {64u, 4088u}) specs.push_back({"send", "send, host to sink", body, 1, false, three});
+  std::vector<Figure> figures;
+  for (unsigned body : {64u, 4088u}) figures.push_back({"send", "send, host to sink", body, 1, false, three});
   for (unsigned body : {64u, 4088u})
-    specs.push_back({"recv", "receive, source to host", body, 1, false, {"korvane", "plain", "asio", "bulk"}});
+    figures.push_back({"recv", "receive, source to host", body, 1, false, {"korvane", "plain", "asio", "bulk"}});
   for (unsigned body : {64u, 4088u})
-    specs.push_back({"rtt", "round trip", body, 1, false, {"korvane", "plain", "select", "asio"}});
+    figures.push_back({"rtt", "round trip", body, 1, false, {"korvane", "plain", "select", "asio"}});
   for (unsigned body : {64u, 4088u})
-    for (int clients : {1, 16, 64}) specs.push_back({"scale", "echoing clients", body, clients, false, three});
-  for (int clients : {1, 16}) specs.push_back({"idle", "idle 10 s", 64, clients, true, {"korvane", "plain"}});
+    for (int clients : {1, 16, 64}) figures.push_back({"scale", "echoing clients", body, clients, false, three});
+  for (int clients : {1, 16}) figures.push_back({"idle", "idle 10 s", 64, clients, true, {"korvane", "plain"}});
 
-  auto portFor = [&](const Spec& s) -> unsigned short {
-    if (std::strcmp(s.figure, "send") == 0) return sinkPort;
-    if (std::strcmp(s.figure, "recv") == 0) return s.body == 64 ? source64Port : source4088Port;
+  auto portFor = [&](const Figure& s) -> unsigned short {
+    if (std::strcmp(s.name, "send") == 0) return sinkPort;
+    if (std::strcmp(s.name, "recv") == 0) return s.body == 64 ? source64Port : source4088Port;
     return echoPort;
   };
 
@@ -422,25 +422,25 @@ int main(int argc, char** argv) {
   std::string dat = "# group korvane plain asio bulk (frames per second; - where not measured)\n";
   bool anyErrors = false;
 
-  for (const Spec& spec : specs) {
-    if (!only.empty() && only != spec.figure) continue;
-    const int n = spec.idle ? idleRuns : runs;
-    const int window = spec.idle ? idleMillis : millis;
+  for (const Figure& figure : figures) {
+    if (!only.empty() && only != figure.name) continue;
+    const int n = figure.idle ? idleRuns : runs;
+    const int window = figure.idle ? idleMillis : millis;
     std::map<std::string, std::vector<Sample>> samples;
     // Runs alternate between implementations so that a drift of the machine
     // spreads over all of them alike.
     for (int run = 0; run < n; ++run) {
-      for (const char* impl : spec.impls) {
-        std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", spec.figure, spec.body, spec.clients, impl, run + 1, n);
-        Sample s = RunOnce(spec.figure, impl, spec.body, portFor(spec), spec.clients, window);
-        if (!s.ok) std::fprintf(stderr, "bench: %s %s: no result\n", spec.figure, impl);
-        if (s.errors) std::fprintf(stderr, "bench: %s %s: %ld frame errors\n", spec.figure, impl, s.errors);
+      for (const char* impl : figure.impls) {
+        std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", figure.name, figure.body, figure.clients, impl, run + 1, n);
+        Sample s = RunOnce(figure.name, impl, figure.body, portFor(figure), figure.clients, window);
+        if (!s.ok) std::fprintf(stderr, "bench: %s %s: no result\n", figure.name, impl);
+        if (s.errors) std::fprintf(stderr, "bench: %s %s: %ld frame errors\n", figure.name, impl, s.errors);
         if (s.ok) samples[impl].push_back(s);
       }
     }
-    const bool rtt = std::strcmp(spec.figure, "rtt") == 0;
+    const bool rtt = std::strcmp(figure.name, "rtt") == 0;
     auto metric = [&](const Sample& s) {
-      if (spec.idle) return s.clientCpu + std::max(0.0, s.wineserverCpu);
+      if (figure.idle) return s.clientCpu + std::max(0.0, s.wineserverCpu);
       if (rtt) return s.p50;
       return s.frames / s.seconds;
     };
@@ -452,11 +452,11 @@ int main(int argc, char** argv) {
     const Stat plain = statOf("plain", metric);
     const Stat plainP99 = statOf("plain", [](const Sample& s) { return s.p99; });
     std::map<std::string, double> fps;
-    for (const char* implName : spec.impls) {
+    for (const char* implName : figure.impls) {
       const std::string impl = implName;
       if (samples[impl].empty()) {
-        table += std::string("| ") + spec.label + " | " + std::to_string(spec.body) + " | " +
-                 std::to_string(spec.clients) + " | " + ImplName(impl, spec.figure) + " | no result | | | | | |\n";
+        table += std::string("| ") + figure.label + " | " + std::to_string(figure.body) + " | " +
+                 std::to_string(figure.clients) + " | " + ImplName(impl, figure.name) + " | no result | | | | | |\n";
         continue;
       }
       const Stat value = statOf(impl, metric);
@@ -467,7 +467,7 @@ int main(int argc, char** argv) {
       const Stat c = statOf(impl, [](const Sample& s) { return s.clientCpu / s.seconds; });
       const Stat w = statOf(impl, [](const Sample& s) { return s.wineserverCpu / s.seconds; });
       const Stat v = statOf(impl, [](const Sample& s) { return s.serverCpu / s.seconds; });
-      if (spec.idle) {
+      if (figure.idle) {
         const Stat cs = statOf(impl, [](const Sample& s) { return s.clientCpu; });
         const Stat ws = statOf(impl, [](const Sample& s) { return s.wineserverCpu; });
         result = Format("%.2f CPU s", value.median);
@@ -499,14 +499,14 @@ int main(int argc, char** argv) {
         serverCpu = Format("%.0f %%", v.median * 100);
       }
       if (errors) result += " (" + std::to_string(errors) + " frame errors)";
-      table += std::string("| ") + spec.label + " | " + std::to_string(spec.body) + " | " +
-               std::to_string(spec.clients) + " | " + ImplName(impl, spec.figure) + " | " + result + " | " + ratio + " | " +
+      table += std::string("| ") + figure.label + " | " + std::to_string(figure.body) + " | " +
+               std::to_string(figure.clients) + " | " + ImplName(impl, figure.name) + " | " + result + " | " + ratio + " | " +
                SpreadText(value) + " | " + clientCpu + " | " + wsCpu + " | " + serverCpu + " |\n";
     }
     if (!fps.empty()) {
-      const bool scale = std::strcmp(spec.figure, "scale") == 0;
-      std::string group = std::string("\"") + (scale ? "echo" : spec.figure) + " " + std::to_string(spec.body) +
-                          " B" + (scale ? " x" + std::to_string(spec.clients) : "") + "\"";
+      const bool scale = std::strcmp(figure.name, "scale") == 0;
+      std::string group = std::string("\"") + (scale ? "echo" : figure.name) + " " + std::to_string(figure.body) +
+                          " B" + (scale ? " x" + std::to_string(figure.clients) : "") + "\"";
       dat += group;
       for (const char* impl : {"korvane", "plain", "asio", "bulk"})
         dat += fps.count(impl) ? " " + Format("%.0f", fps[impl]) : " -";

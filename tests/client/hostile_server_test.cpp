@@ -2,10 +2,13 @@
 // (valid frames of random sizes, empty bodies, 4088-byte bodies, headers that
 // announce 4089 to 65535 bytes, garbage), cuts it short or not, splits it into
 // random pieces sent with random pauses, and ends the connection by holding it
-// open, closing it or resetting it. A reference decoder reads the same stream
-// the way the wire format defines it and predicts exactly the packets the
-// host must get and whether the connection must end; the harness compares
-// what the client delivered packet by packet.
+// open, closing it, resetting it once the client has read every byte, or
+// resetting it at once. A reference decoder reads the same stream the way the
+// wire format defines it and predicts exactly the packets the host must get
+// and whether the connection must end; the harness compares what the client
+// delivered packet by packet. A reset at once may throw away bytes the client
+// has not read yet (Windows discards them, Linux keeps them), so there the
+// packets must be the predicted ones up to some point, and none other.
 //
 // The test command plays seeds 1 to kSeedCases * kSeedsPerCase, split over
 // several tests so that CTest runs them in parallel, plus every seed listed in
@@ -35,7 +38,7 @@ const uint32_t kSeedsPerCase = 25;
 const int kSeedCases = 12;
 const int kRunnersPerCase = 4;  // seeds played at once in one test
 
-enum class Ending { kHold, kClose, kReset };
+enum class Ending { kHold, kClose, kReset, kResetAtOnce };
 
 const char* EndingName(Ending ending) {
   switch (ending) {
@@ -44,7 +47,9 @@ const char* EndingName(Ending ending) {
     case Ending::kClose:
       return "closes";
     case Ending::kReset:
-      return "resets";
+      return "resets once the client has read everything";
+    case Ending::kResetAtOnce:
+      return "resets at once";
   }
   return "?";
 }
@@ -111,7 +116,7 @@ Plan MakePlan(uint32_t seed) {
     snprintf(tail, sizeof tail, "; %u bytes", static_cast<unsigned int>(plan.stream.size()));
   }
   plan.summary += tail;
-  plan.ending = static_cast<Ending>(random.Between(0, 2));
+  plan.ending = static_cast<Ending>(random.Between(0, 3));
   for (size_t left = plan.stream.size(); left > 0;) {
     const uint32_t kind = random.Between(0, 99);
     size_t length = kind < 35 ? random.Between(1, 8) : kind < 70 ? random.Between(1, 200) : random.Between(1, 8192);
@@ -191,7 +196,10 @@ std::string DescribeFrame(const std::string& frame) {
   return text;
 }
 
-void Compare(const std::vector<std::string>& want, const std::vector<std::string>& got, std::string* why) {
+// Packet by packet; with `prefix`, fewer packets than predicted may come, but
+// those that come must be the first ones predicted.
+void Compare(const std::vector<std::string>& want, const std::vector<std::string>& got, bool prefix,
+             std::string* why) {
   if (!why->empty()) return;
   for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
     if (want[i] == got[i]) continue;
@@ -201,8 +209,9 @@ void Compare(const std::vector<std::string>& want, const std::vector<std::string
            ", first difference at byte " + std::to_string(at);
     return;
   }
-  if (want.size() != got.size())
-    *why = "expected " + std::to_string(want.size()) + " packets, got " + std::to_string(got.size());
+  if (prefix ? got.size() > want.size() : got.size() != want.size())
+    *why = "expected " + std::string(prefix ? "at most " : "") + std::to_string(want.size()) + " packets, got " +
+           std::to_string(got.size());
 }
 
 // Plays one seed against a new client. Returns what went wrong, or an empty
@@ -255,6 +264,9 @@ std::string PlaySeed(uint32_t seed, LoopbackListener& listener) {
         fail("the client did not read the stream before the reset");
       ResetConnection(server);
       break;
+    case Ending::kResetAtOnce:
+      ResetConnection(server);
+      break;
   }
 
   if (mustEnd) {
@@ -284,7 +296,7 @@ std::string PlaySeed(uint32_t seed, LoopbackListener& listener) {
     return plan.summary + ": Stop gave " + std::to_string(stopped);
   }
   Drain(client, &got, &why);
-  Compare(want.frames, got, &why);
+  Compare(want.frames, got, plan.ending == Ending::kResetAtOnce, &why);
   client->Release();
   return why.empty() ? std::string() : plan.summary + ": " + why;
 }
@@ -374,7 +386,7 @@ TEST(HostileServer, EverySeedThatEverFailedStillPasses) {
 // The seeds of the test command reach every kind of stream and ending that
 // the harness can make, so none of them goes untested by accident.
 TEST(HostileServer, TheTestSeedsCoverEveryKindOfStreamAndEnding) {
-  int ending[3] = {}, oversized = 0, partialTail = 0, emptyBody = 0, maxBody = 0, splitHeader = 0, heldOpen = 0;
+  int ending[4] = {}, oversized = 0, partialTail = 0, emptyBody = 0, maxBody = 0, splitHeader = 0, heldOpen = 0;
   for (uint32_t seed : SeedRange(1, kSeedCases * kSeedsPerCase)) {
     const Plan plan = MakePlan(seed);
     const Prediction p = Decode(plan.stream);
@@ -397,9 +409,7 @@ TEST(HostileServer, TheTestSeedsCoverEveryKindOfStreamAndEnding) {
         if (cut > s && cut < s + PACKET_HEADER_SIZE) ++splitHeader;
     }
   }
-  EXPECT_GT(ending[0], 50);
-  EXPECT_GT(ending[1], 50);
-  EXPECT_GT(ending[2], 50);
+  for (int e : ending) EXPECT_GT(e, 40);
   EXPECT_GT(heldOpen, 25);
   EXPECT_GT(oversized, 60);
   EXPECT_GT(partialTail, 50);

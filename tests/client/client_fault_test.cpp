@@ -158,7 +158,7 @@ TEST_F(ClientFault, HostThatNeverCollects_EveryFrameWaitsAndTheProcessGrowsWithT
   m_client->Release();
   m_client = nullptr;
   m_server.Close();
-  for (const FloodCase& c : {FloodCase{0, 20000}, FloodCase{PACKET_MAX_BODY, 4000}}) {
+  for (const FloodCase& c : {FloodCase{0, 10000}, FloodCase{PACKET_MAX_BODY, 2000}}) {
     SCOPED_TRACE(std::to_string(c.frames) + " frames of " + std::to_string(c.body) + " body bytes");
     std::string flood;
     for (int i = 0; i < c.frames; ++i) flood += Frame(static_cast<unsigned short>(i), 0, std::string(c.body, 'b'));

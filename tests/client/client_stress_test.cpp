@@ -129,8 +129,9 @@ struct ChurnTally {
   Usage before{}, after{};
 };
 
-// One round: create, start, send a few frames, a random short Stop time-out,
-// release; the server echoes what it got, closes, or resets, at random.
+// One round: create, start, send a few frames, a random short Stop time-out
+// (or none), release; the server echoes what it got, closes, or resets, at
+// random.
 void ChurnRound(LoopbackListener& listener, SeedRandom& random, uint32_t round, ChurnTally* tally) {
   auto problem = [&](const std::string& what) {
     if (tally->problems.size() < 10) tally->problems.push_back("round " + std::to_string(round) + ": " + what);
@@ -180,7 +181,7 @@ void ChurnRound(LoopbackListener& listener, SeedRandom& random, uint32_t round, 
       ResetConnection(server);
     }
   }
-  client->Stop(random.Between(0, 20));
+  if (random.Percent(75)) client->Stop(random.Between(0, 20));  // else Release ends the threads itself
   client->Release();
 }
 

@@ -16,13 +16,15 @@
 // GetPacket until it passes it to Send (the client then owns it) or to
 // ReleasePacket. A packet handed to ISendHook::OnPacketSent belongs to the
 // hook, which gives it back with ReleasePacket. The host never deletes a
-// packet or a client itself.
+// packet or a client itself. A packet has no lock: only the thread of its
+// current owner touches it.
 //
 // Threads: each started client runs a send thread (the only writer of the
 // socket) and a receive thread (the only reader). Send, CreatePacket,
 // GetPacket and ReleasePacket may be called from any host thread while they
 // run. Start, Stop and Release must not overlap each other or any other call
-// on the same client.
+// on the same client; Stop and Release wait for the send thread, so never
+// call them inside OnPacketSent.
 //
 // Binary layout: the order of the virtual operations below and the position
 // of IKorvane::m_pSendHook (right after the table pointer) are fixed. Member
@@ -43,20 +45,25 @@ enum : unsigned int {
 // One wire frame. Created and destroyed by the library only.
 struct IPacket {
   // Sets the tag and the body (copied); builds the frame. False, with the
-  // packet's body and frame unchanged, when length > PACKET_MAX_BODY.
-  // data may be null only when length is 0.
+  // packet's body and frame unchanged, when length > PACKET_MAX_BODY (the
+  // tag is stored even then). data may be null only when length is 0.
   virtual bool Fill(unsigned short tag, unsigned int length, const void* data) = 0;
+  // The tag given to Fill, or received; 0 in a new packet.
   virtual unsigned short GetTag() = 0;
+  // Body bytes, 0 to PACKET_MAX_BODY.
   virtual unsigned short GetBodyLength() = 0;
-  // The body inside the frame; null before a body is set. Valid while the
-  // packet lives and is not filled again.
+  // The body inside the frame, owned by the packet; null before a body is set
+  // and in a received packet whose body is empty. Valid while the packet
+  // lives and is not filled again.
   virtual char* GetBody() = 0;
-  // The complete frame, header included; null before a body is set.
+  // The complete frame, header included, owned by the packet; null before a
+  // body is set. The send thread writes exactly GetFrameLength() bytes of it.
   virtual char* GetFrame() = 0;
   // bodyLength + PACKET_HEADER_SIZE, also before a frame exists.
   virtual int GetFrameLength() = 0;
   // Sets param; rewrites the frame's header at once if a frame exists.
   virtual void SetParam(unsigned int value) = 0;
+  // The param set with SetParam, or received; 0 in a new packet.
   virtual unsigned int GetParam() = 0;
 
  protected:
@@ -116,18 +123,22 @@ struct IKorvane {
   virtual DWORD Stop(DWORD timeoutMs) = 0;
   // A new empty packet, owned by the host. Never null.
   virtual IPacket* CreatePacket() = 0;
-  // Frees *ppPacket if non-null and sets *ppPacket to null.
+  // Frees *ppPacket (a packet the caller owns) if non-null and sets
+  // *ppPacket to null.
   virtual void ReleasePacket(IPacket** ppPacket) = 0;
   // Queues the packet for the send thread and returns at once. True: the
   // client owns the packet. False (null packet, client never started): the
-  // packet stays the caller's. True says nothing about the connection.
+  // packet stays the caller's. True says nothing about the connection: a
+  // failed write, or a packet never filled, ends the send thread silently.
   virtual bool Send(IPacket* packet) = 0;
+  // A copy of the reserved block: always 64 zero bytes.
   virtual KorvaneReservedBlock GetReservedBlock() = 0;
   // 1 while connected; 0 before Start, after Stop, and once the server has
   // closed the connection or a read failed.
   virtual LONG IsConnected() = 0;
-  // Ends the threads if still running, then frees the client, its queued
-  // packets and its send hook. The client pointer is invalid afterwards.
+  // Ends and joins the threads if still running (a blocked send is
+  // cancelled), then frees the client, its queued packets and its send hook.
+  // Give back held packets first; the client pointer is invalid afterwards.
   virtual void Release() = 0;
   // Auto-reset event set once per received packet; null before Start. Owned
   // by the client: do not close it.
@@ -136,7 +147,8 @@ struct IKorvane {
   // no ownership and deletes nothing it replaces.
   virtual void SetLog(ILog* log) = 0;
 
-  // Host-installed send hook; owned by the client once assigned.
+  // Host-installed send hook, assigned before Start; owned by the client
+  // once assigned.
   ISendHook* m_pSendHook;
 
  protected:
@@ -149,7 +161,8 @@ struct IKorvane {
   IKorvane& operator=(const IKorvane&) = delete;
 };
 
-// The library's only export (C++ decorated name _Z13CreateKorvanev).
+// The library's only export (C++ decorated name _Z13CreateKorvanev): a new,
+// unstarted client, the caller's until it calls Release.
 IKorvane* CreateKorvane();
 
 #endif  // KORVANE_H

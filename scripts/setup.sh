@@ -3,7 +3,8 @@
 # when it is all there already (one dpkg query, no apt call).
 set -euo pipefail
 
-packages=(cmake g++-mingw-w64-i686 wine wine32:i386 xvfb xauth locales googletest)
+# tshark (with text2pcap from wireshark-common) decodes the dissector test's capture.
+packages=(cmake g++-mingw-w64-i686 wine wine32:i386 xvfb xauth locales googletest tshark)
 # Extra packages a caller asks for (for example tools used by optional scripts).
 packages+=("$@")
 
@@ -21,7 +22,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
   fi
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # wireshark-common would otherwise ask whether to install dumpcap setuid;
+  # the tests read capture files only and need no capture rights.
+  echo 'wireshark-common wireshark-common/install-setuid boolean false' |
+    "${sudo_cmd[@]}" debconf-set-selections
+  # env passes the variable through sudo, which would otherwise drop it.
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # The code page 936 locale: GetACP() under Wine follows the Unix locale.

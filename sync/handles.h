@@ -53,6 +53,8 @@ class CCritSec {
     if (m_initResult) ::DeleteCriticalSection(&m_section);
     m_initResult = 0;
   }
+  // Nonzero between a successful Init and Delete: whether the section may be used.
+  BOOL IsInitialized() const { return m_initResult; }
 
  private:
   CRITICAL_SECTION m_section;

@@ -14,6 +14,7 @@
 #include "korvane.h"
 #include "log/log.h"
 #include "log/scratch_dir.h"
+#include "support/win_ui.h"
 
 namespace {
 
@@ -244,25 +245,6 @@ TEST_F(HtmlLog, EightThreadsWritingAtOnceLeaveEveryElementWhole) {
 }
 
 // --- The message box of a log file that can be neither opened nor created.
-
-std::string ExecutablePath() {
-  char path[MAX_PATH] = {};
-  ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  path[MAX_PATH - 1] = '\0';
-  return path;
-}
-
-// A top-level window of this process captioned `caption`, or null. Other test
-// processes show boxes with the same caption at the same time.
-HWND FindOwnWindow(const std::string& caption) {
-  for (HWND window = ::FindWindowExA(nullptr, nullptr, nullptr, caption.c_str()); window;
-       window = ::FindWindowExA(nullptr, window, nullptr, caption.c_str())) {
-    DWORD process = 0;
-    ::GetWindowThreadProcessId(window, &process);
-    if (process == ::GetCurrentProcessId()) return window;
-  }
-  return nullptr;
-}
 
 struct BoxSeen {
   bool shown = false;

@@ -71,16 +71,18 @@ TEST(NetSocket, CreateUdp) {
 TEST(NetSocket, UnknownKindShowsTheMessageAndBreaks) {
   if (!HaveDisplay()) GTEST_SKIP() << "needs an X display (the test command runs under xvfb-run)";
   BreakpointCatcher breaks;
-  MessageBoxCloser closer(ExecutablePath());
+  MessageBoxCloser closer;
   CNetSocket s;
   EXPECT_FALSE(s.Create(static_cast<NetSocketKind>(3)));
-  ASSERT_TRUE(closer.Wait(10000));
+  ASSERT_TRUE(closer.WaitForBoxes(1, 10000));
+  const std::vector<std::string> texts = closer.Texts();
+  ASSERT_EQ(1u, texts.size());
   // "A wrong enumeration value was used when creating the socket", code page 936.
   EXPECT_EQ(
       "\xb4\xb4\xbd\xa8\xcc\xd7\xbd\xd3\xd7\xd6\xca\xb1\xa3\xac\xca\xb9\xd3\xc3\xc1\xcb"
       "\xb4\xed\xce\xf3\xb5\xc4\xc3\xb6\xbe\xd9\xc0\xe0\xd0\xcd",
-      closer.text());
-  EXPECT_EQ(1, breaks.count());
+      texts[0]);
+  EXPECT_EQ(1, breaks.Count());
   EXPECT_EQ(0u, s.m_socket);  // no socket was made
 }
 

@@ -21,17 +21,29 @@ bool RunChildIfAsked(int argc, char** argv, int* exitCode) {
   return true;
 }
 
-HANDLE StartChild(const char* name, const char* args) {
-  char self[MAX_PATH] = {};
-  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  self[MAX_PATH - 1] = '\0';
-  std::string command = std::string("\"") + self + "\" --child " + name;
-  if (args && *args) command += std::string(" ") + args;
-  STARTUPINFOA startup = {};
+HANDLE StartChildProgram(const std::wstring& program, const char* name, const std::wstring& args) {
+  std::wstring command = L"\"" + program + L"\" --child " + std::wstring(name, name + std::strlen(name));
+  if (!args.empty()) command += L" " + args;
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info = {};
-  if (!::CreateProcessA(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+  if (!::CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
     return nullptr;
   ::CloseHandle(info.hThread);
   return info.hProcess;
+}
+
+HANDLE StartChild(const char* name, const char* args) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  self[MAX_PATH - 1] = L'\0';
+  std::wstring wideArgs;
+  if (args && *args) {
+    int length = ::MultiByteToWideChar(CP_ACP, 0, args, -1, nullptr, 0);
+    if (length <= 0) return nullptr;
+    wideArgs.resize(static_cast<size_t>(length));
+    ::MultiByteToWideChar(CP_ACP, 0, args, -1, &wideArgs[0], length);
+    wideArgs.pop_back();  // the terminator
+  }
+  return StartChildProgram(self, name, wideArgs);
 }

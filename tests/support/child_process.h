@@ -19,6 +19,10 @@ struct ChildRegistration {
 
 bool RunChildIfAsked(int argc, char** argv, int* exitCode);
 
+#include <string>
+
 // Starts this program as child `name` with the given command-line tail.
 // Returns the process handle (the caller closes it), or null.
 HANDLE StartChild(const char* name, const char* args);
+// The same with another copy of the test program, at `program`.
+HANDLE StartChildProgram(const std::wstring& program, const char* name, const std::wstring& args);

@@ -1,45 +1,61 @@
-// Test helpers for the library's fatal-message path: a thread that waits for
-// a message box, reads it and closes it; and a scope that catches debugger
-// breaks and steps over them.
+// Test helpers for the library's fatal-message path: a closer that reads and
+// closes message boxes, and a scope that catches debugger breaks and steps
+// over them.
 #pragma once
 
 #include "util/platform.h"
 
 #include <string>
+#include <vector>
 
 // The full path of this test program, the caption of the library's boxes.
 std::string ExecutablePath();
 
+// A top-level window of this process captioned `caption`, or null. Other test
+// processes show boxes with the same caption at the same time.
+HWND FindOwnWindow(const std::string& caption);
+
+// Whether an X display is there for real message boxes (the test command runs
+// the suite under xvfb-run).
+bool HaveDisplay();
+
+// Closes the library's message boxes from a thread of its own while it lives:
+// each box of this process captioned with this program's path is read (the
+// text of its static control 0xFFFF, as bytes of the ANSI code page) and
+// closed with IDOK. Boxes of other processes are left alone.
 class MessageBoxCloser {
  public:
-  // Starts watching for a top-level window captioned `caption`.
-  explicit MessageBoxCloser(std::string caption);
-  ~MessageBoxCloser();  // joins the watcher
-  // Waits for the watcher: true when a box was found, read and closed.
-  bool Wait(DWORD timeoutMs);
-  const std::string& text() const { return m_text; }
+  MessageBoxCloser();
+  ~MessageBoxCloser();  // stops the closer
+  MessageBoxCloser(const MessageBoxCloser&) = delete;
+  MessageBoxCloser& operator=(const MessageBoxCloser&) = delete;
+
+  // Waits until `count` boxes have been closed; false on time-out.
+  bool WaitForBoxes(size_t count, DWORD timeoutMs);
+  // Stops the closer and returns the texts of the boxes it closed, in order.
+  std::vector<std::string> Texts();
 
  private:
   static DWORD WINAPI Watch(void* self);
+  void Stop();
+
   std::string m_caption;
-  std::string m_text;
   volatile LONG m_stop = 0;
-  bool m_closed = false;
+  volatile LONG m_closed = 0;
+  std::vector<std::string> m_texts;  // written by the watcher until Stop
   HANDLE m_thread = nullptr;
 };
 
 // While alive, EXCEPTION_BREAKPOINT raised on any thread is counted and
-// execution resumes after the int3.
+// execution resumes after the one-byte int3.
 class BreakpointCatcher {
  public:
   BreakpointCatcher();
   ~BreakpointCatcher();
-  LONG count() const { return s_count; }
+  BreakpointCatcher(const BreakpointCatcher&) = delete;
+  BreakpointCatcher& operator=(const BreakpointCatcher&) = delete;
+  LONG Count() const;
 
  private:
-  static LONG CALLBACK Handler(EXCEPTION_POINTERS* info);
-  static volatile LONG s_count;
   void* m_handler;
 };
-
-bool HaveDisplay();

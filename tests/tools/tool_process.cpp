@@ -5,18 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-std::string BesideTestProgram(const char* program) {
+std::string BesideTestProgram(const char* file) {
   char self[MAX_PATH] = {};
   ::GetModuleFileNameA(nullptr, self, MAX_PATH);
   self[MAX_PATH - 1] = '\0';
   char* slash = std::strrchr(self, '\\');
   if (slash) slash[1] = '\0';
-  return std::string(slash ? self : "") + program;
+  return std::string(slash ? self : "") + file;
 }
-
-}  // namespace
 
 CToolProcess::CToolProcess() : m_process(nullptr) {
   m_lock.Init(0);

@@ -55,6 +55,10 @@ class CToolProcess {
   CEventHandle m_grown;  // auto-reset: set whenever a stream grew or ended
 };
 
+// The full path of `file` in the test program's folder, where the build puts
+// the tools and the example script.
+std::string BesideTestProgram(const char* file);
+
 // One whole run of a tool: started, fed `input`, waited for.
 struct ToolRun {
   bool finished = false;  // started and exited within the time-out

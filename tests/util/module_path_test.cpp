@@ -111,7 +111,7 @@ class ModuleTree : public testing::Test {
     ASSERT_TRUE(::CopyFileW(self, m_exePath.c_str(), TRUE));
 
     const std::wstring reportPath = m_tree.Path(L"report.bin");
-    HANDLE child = StartProgramAsChild(m_exePath, "ReportModuleAndIni", L"\"" + reportPath + L"\"");
+    HANDLE child = StartChildProgram(m_exePath, "ReportModuleAndIni", L"\"" + reportPath + L"\"");
     ASSERT_NE(nullptr, child);
     const DWORD waited = ::WaitForSingleObject(child, 60000);
     DWORD exitCode = 0;

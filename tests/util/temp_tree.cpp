@@ -64,20 +64,6 @@ bool CTempTree::WriteFile(const std::wstring& relative, const std::string& bytes
   return ok && written == bytes.size();
 }
 
-HANDLE StartProgramAsChild(const std::wstring& program, const char* name, const std::wstring& args) {
-  std::wstring command = L"\"" + program + L"\" --child " + std::wstring(name, name + strlen(name));
-  if (!args.empty()) command += L" " + args;
-  std::vector<wchar_t> line(command.begin(), command.end());
-  line.push_back(L'\0');
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-    return nullptr;
-  ::CloseHandle(info.hThread);
-  return info.hProcess;
-}
-
 std::string ToAnsi(const std::wstring& text) {
   char* converted = WideToAnsi(text.c_str());
   const std::string out = converted ? converted : "";

@@ -24,10 +24,6 @@ class CTempTree {
   std::wstring m_root;
 };
 
-// Starts `program` (a copy of the test program) as child routine `name` with
-// the command-line tail `args`, like StartChild does for the running program.
-// Returns the process handle (the caller closes it), or null.
-HANDLE StartProgramAsChild(const std::wstring& program, const char* name, const std::wstring& args);
 
 // The ANSI code page form of wide text, as the narrow system calls give it.
 std::string ToAnsi(const std::wstring& text);

@@ -9,14 +9,22 @@
 // (--bulk N) and then stay idle (--idle SECONDS) to show the CPU time an idle
 // connected client costs.
 //
+// With --script FILE it runs a regression script instead of the single
+// frames: the frames to send and the answers expected back, in order (the
+// format is in kUsage and README.md beside this file). Every answer that
+// differs is reported with its script line; the exit status says whether
+// all matched.
+//
 // Waiting is always on the client's receive event, bounded by --wait: the
 // longest time without the next expected frame before kvclient gives up.
 //
-// Exit status: 0 success; 1 bad arguments or input; 2 no connection;
+// Exit status: 0 success; 1 bad arguments, input or script; 2 no connection;
 // 3 time-out, or the server closed before the expected frames came;
-// 4 an echoed bulk frame differed from the frame sent.
+// 4 an echoed bulk frame, or an answer a script expected, differed.
 #include "korvane.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,7 +52,23 @@ const char kUsage[] =
     "  --no-echo                  bulk: count frames written, expect no echoes\n"
     "  --idle SECONDS             then stay connected and idle, and print the\n"
     "                             process CPU time used meanwhile\n"
-    "TAG is 0 to 65535, PARAM 0 to 4294967295, both decimal or 0x hex.\n";
+    "  --script FILE              instead of single frames, run a script: send the\n"
+    "                             frames it lists and check the answers (not with\n"
+    "                             --send, --send-hex, --stdin or --expect)\n"
+    "TAG is 0 to 65535, PARAM 0 to 4294967295, both decimal or 0x hex.\n"
+    "\n"
+    "Script lines run in order; blank lines and lines starting with # are skipped:\n"
+    "  send TAG PARAM text...     send a frame; the body is everything after the\n"
+    "  send TAG PARAM hex:4142    space that follows PARAM, or hex digit pairs\n"
+    "  expect TAG PARAM text...   the next frame received must be exactly this\n"
+    "  expect TAG PARAM hex:4142  (tag, param and body); waits up to --wait ms\n"
+    "  expect-close               the server must close next, sending nothing more\n"
+    "Frames after the last expect are not checked; end with expect-close to\n"
+    "make sure none comes. Every answer that differs is reported with its line.\n"
+    "\n"
+    "Exit status: 0 success (with --script: every answer matched); 1 bad\n"
+    "arguments, input or script; 2 no connection; 3 time-out, or the server\n"
+    "closed before an expected frame; 4 a bulk echo or a script answer differed.\n";
 
 enum ExitStatus { kOk = 0, kBadInput = 1, kNoConnection = 2, kIncomplete = 3, kMismatch = 4 };
 
@@ -57,10 +81,19 @@ struct FrameSpec {
   std::vector<unsigned char> body;
 };
 
+// One command of a script, with its line for the reports.
+struct ScriptStep {
+  enum Kind { kSend, kExpect, kExpectClose } kind;
+  unsigned long line;
+  FrameSpec frame;  // send and expect only
+};
+
 struct Options {
   const char* address = nullptr;
   unsigned short port = 0;
   std::vector<FrameSpec> frames;
+  const char* scriptPath = nullptr;
+  std::vector<ScriptStep> script;
   bool readStdin = false;
   bool expectGiven = false;
   unsigned long expect = 0;
@@ -72,10 +105,15 @@ struct Options {
   unsigned long idleSeconds = 0;
 };
 
-int Fail(int status, const char* format, const char* a = "", const char* b = "") {
-  char message[512];
-  std::snprintf(message, sizeof message, format, a, b);
+// One line on standard error, "kvclient: " first; returns `status`.
+__attribute__((format(printf, 2, 3))) int Fail(int status, const char* format, ...) {
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
   std::fprintf(stderr, "kvclient: %s\n", message);
+  std::fflush(stderr);
   return status;
 }
 
@@ -111,7 +149,7 @@ const char* ParseSendArgument(const char* argument, bool hex, FrameSpec* frame) 
 
 // 'TAG PARAM text...' or 'TAG PARAM hex:4142...'; the body is everything
 // after the one space that follows PARAM, inner spaces included.
-const char* ParseStdinLine(const std::string& line, FrameSpec* frame) {
+const char* ParseFrameText(const std::string& line, FrameSpec* frame) {
   const size_t tagEnd = line.find(' ');
   if (tagEnd == std::string::npos) return "expected 'TAG PARAM text' or 'TAG PARAM hex:HEX'";
   const size_t paramEnd = line.find(' ', tagEnd + 1);
@@ -123,10 +161,12 @@ const char* ParseStdinLine(const std::string& line, FrameSpec* frame) {
   return MakeFrame(tag.c_str(), param.c_str(), body.data(), body.size(), hex, frame);
 }
 
-// Reads every line of standard input before connecting, so that a bad line
-// is reported before anything has been sent. Blank lines and lines starting
-// with '#' are skipped.
-int ReadStdinFrames(std::vector<FrameSpec>* frames) {
+// Hands every line of `in` to `handle(line, &error)` with its line end
+// removed, skipping blank lines and lines starting with '#'. A line that
+// `handle` refuses is reported as "SOURCE line N: error". Returns kOk or
+// kBadInput after the message.
+template <class Handle>
+int ReadLines(FILE* in, const char* source, Handle handle) {
   std::string line;
   unsigned long number = 0;
   char chunk[1024];
@@ -134,7 +174,7 @@ int ReadStdinFrames(std::vector<FrameSpec>* frames) {
   while (!atEnd) {
     line.clear();
     for (;;) {
-      if (!std::fgets(chunk, sizeof chunk, stdin)) {
+      if (!std::fgets(chunk, sizeof chunk, in)) {
         atEnd = true;
         break;
       }
@@ -145,16 +185,81 @@ int ReadStdinFrames(std::vector<FrameSpec>* frames) {
     ++number;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    std::string error;
+    if (!handle(line, number, &error)) return Fail(kBadInput, "%s line %lu: %s", source, number, error.c_str());
+  }
+  if (std::ferror(in)) return Fail(kBadInput, "cannot read %s", source);
+  return kOk;
+}
+
+// Reads every line of standard input before connecting, so that a bad line
+// is reported before anything has been sent.
+int ReadStdinFrames(std::vector<FrameSpec>* frames) {
+  return ReadLines(stdin, "standard input", [frames](const std::string& line, unsigned long, std::string* error) {
     FrameSpec frame;
-    if (const char* error = ParseStdinLine(line, &frame)) {
-      char where[32];
-      std::snprintf(where, sizeof where, "%lu", number);
-      return Fail(kBadInput, "standard input line %s: %s", where, error);
+    if (const char* problem = ParseFrameText(line, &frame)) {
+      *error = problem;
+      return false;
     }
     frames->push_back(std::move(frame));
+    return true;
+  });
+}
+
+// "send FRAME", "expect FRAME" or "expect-close" (trailing blanks allowed),
+// FRAME as ParseFrameText reads it.
+bool ParseScriptLine(const std::string& line, ScriptStep* step, std::string* error) {
+  const size_t wordEnd = line.find(' ');
+  const std::string word = line.substr(0, wordEnd);
+  const std::string rest = wordEnd == std::string::npos ? std::string() : line.substr(wordEnd + 1);
+  if (word == "send" || word == "expect") {
+    step->kind = word == "send" ? ScriptStep::kSend : ScriptStep::kExpect;
+    if (const char* problem = ParseFrameText(rest, &step->frame)) {
+      *error = word + ": " + problem;
+      return false;
+    }
+    return true;
   }
-  if (std::ferror(stdin)) return Fail(kBadInput, "cannot read standard input");
-  return kOk;
+  if (word == "expect-close") {
+    if (rest.find_first_not_of(" \t") != std::string::npos) {
+      *error = "expect-close takes nothing after it";
+      return false;
+    }
+    step->kind = ScriptStep::kExpectClose;
+    return true;
+  }
+  *error = "unknown command '" + word + "' (send, expect or expect-close)";
+  return false;
+}
+
+// Reads the whole script before connecting, so that a bad line is reported
+// before anything has been sent.
+int ReadScript(const char* path, std::vector<ScriptStep>* steps) {
+  FILE* file = std::fopen(path, "rb");
+  if (!file) {
+    const int error = errno;
+    return Fail(kBadInput, "cannot open script '%s' (%s)", path, std::strerror(error));
+  }
+  bool closeExpected = false;
+  const int status = ReadLines(file, path, [&](const std::string& line, unsigned long number, std::string* error) {
+    // Commands may be indented; a line of blanks or an indented comment is skipped.
+    const size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') return true;
+    // The connection is over after the close: nothing could be sent or
+    // received any more, so a command there is a mistake in the script.
+    if (closeExpected) {
+      *error = "nothing may follow expect-close";
+      return false;
+    }
+    ScriptStep step;
+    step.line = number;
+    if (!ParseScriptLine(line.substr(start), &step, error)) return false;
+    closeExpected = step.kind == ScriptStep::kExpectClose;
+    steps->push_back(std::move(step));
+    return true;
+  });
+  std::fclose(file);
+  return status;
 }
 
 // Returns kOk, or the exit status after the message; sets *help for --help.
@@ -178,8 +283,8 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
       positional.push_back(name);
       continue;
     }
-    static const char* const kWithValue[] = {"--send", "--send-hex", "--expect", "--wait",
-                                             "--bulk", "--size",     "--window", "--idle"};
+    static const char* const kWithValue[] = {"--send", "--send-hex", "--expect", "--wait", "--bulk",
+                                             "--size", "--window",   "--idle",   "--script"};
     bool known = false;
     for (const char* option : kWithValue) known = known || std::strcmp(name, option) == 0;
     if (!known) return Fail(kBadInput, "unknown option '%s' (try --help)", name);
@@ -200,6 +305,8 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
       ok = tools::ParseTo(value, 0xFFFFFFFFu, &options->bulk) && options->bulk > 0;
     } else if (std::strcmp(name, "--size") == 0) {
       ok = tools::ParseTo(value, PACKET_MAX_BODY, &options->size);
+    } else if (std::strcmp(name, "--script") == 0) {
+      options->scriptPath = value;
     } else if (std::strcmp(name, "--window") == 0) {
       ok = tools::ParseTo(value, 0xFFFFFFFFu, &options->window) && options->window > 0;
     } else {
@@ -208,6 +315,9 @@ int ParseOptions(int argc, char** argv, Options* options, bool* help) {
     }
     if (!ok) return Fail(kBadInput, "bad value '%s' for %s", value, name);
   }
+  // A script lists every frame and answer itself.
+  if (options->scriptPath && (!options->frames.empty() || options->readStdin || options->expectGiven))
+    return Fail(kBadInput, "--script cannot be combined with --send, --send-hex, --stdin or --expect");
   if (positional.size() != 2) return Fail(kBadInput, "expected ADDRESS PORT (try --help)");
   options->address = positional[0];
   if (!tools::IsDottedIPv4(options->address))
@@ -257,14 +367,7 @@ class CSession {
   // Sends the single frames, then waits for the answers.
   int SendAndAwait() {
     for (const FrameSpec& spec : m_options.frames) {
-      IPacket* packet = m_client->CreatePacket();
-      packet->Fill(spec.tag, static_cast<unsigned int>(spec.body.size()), spec.body.data());
-      packet->SetParam(spec.param);
-      PrintFrame("->", packet);
-      if (!m_client->Send(packet)) {
-        m_client->ReleasePacket(&packet);
-        return Fail(kNoConnection, "the client refused to send");
-      }
+      if (!SendFrame(spec)) return Fail(kNoConnection, "the client refused to send");
     }
     const bool untilClose = !m_options.expectGiven && m_options.frames.empty() && !m_options.readStdin;
     const unsigned long expected = m_options.expectGiven ? m_options.expect : m_options.frames.size();
@@ -283,6 +386,81 @@ class CSession {
     if (untilClose) return Fail(kIncomplete, "no frame for %s ms and the server has not closed", WaitText());
     if (m_closed) return Fail(kIncomplete, "the server closed after %s frames", counts);
     return Fail(kIncomplete, "timed out after %s ms with %s frames received", WaitText(), counts);
+  }
+
+  // Runs the script's steps in order: a send goes out at once, an expect
+  // takes the next frame received and compares it whole, expect-close waits
+  // for the server's close. An answer that differs is reported with its line
+  // and the script goes on, so one run shows every difference; an answer
+  // that does not come within waitMs ends the script (status kIncomplete,
+  // whatever differed before).
+  int RunScript(const std::vector<ScriptStep>& steps, const char* path) {
+    unsigned long answers = 0, matched = 0;
+    for (const ScriptStep& step : steps) answers += step.kind != ScriptStep::kSend;
+    const unsigned long waitMs = m_options.waitMs;
+    int status = kOk;
+    for (const ScriptStep& step : steps) {
+      if (step.kind == ScriptStep::kSend) {
+        if (!SendFrame(step.frame)) {
+          status = Fail(kNoConnection, "the client refused to send");
+          break;
+        }
+        continue;
+      }
+      IPacket* packet = nullptr;
+      const Arrival arrival = NextArrival(&packet);
+      char got[64] = "";
+      if (arrival == Arrival::kFrame) {
+        PrintFrame("<-", packet);
+        std::snprintf(got, sizeof got, "tag %u param %u length %u", packet->GetTag(), packet->GetParam(),
+                      packet->GetBodyLength());
+      }
+      bool ok = false;
+      if (step.kind == ScriptStep::kExpect) {
+        const FrameSpec& want = step.frame;
+        char wanted[64];
+        std::snprintf(wanted, sizeof wanted, "tag %u param %u length %u", want.tag, want.param,
+                      static_cast<unsigned>(want.body.size()));
+        if (arrival == Arrival::kTimedOut) {
+          status = Fail(kIncomplete, "%s line %lu: no answer within %lu ms (expected %s)", path, step.line, waitMs,
+                        wanted);
+          break;
+        }
+        if (arrival == Arrival::kClosed) {
+          status = Fail(kIncomplete, "%s line %lu: expected %s, but the server closed the connection", path,
+                        step.line, wanted);
+          break;
+        }
+        if (packet->GetTag() != want.tag || packet->GetParam() != want.param ||
+            packet->GetBodyLength() != want.body.size()) {
+          Fail(kMismatch, "%s line %lu: expected %s, got %s", path, step.line, wanted, got);
+        } else {
+          const unsigned char* body = reinterpret_cast<const unsigned char*>(packet->GetBody());
+          size_t at = 0;
+          while (at < want.body.size() && body[at] == want.body[at]) ++at;
+          ok = at == want.body.size();
+          if (!ok)
+            Fail(kMismatch, "%s line %lu: body byte %u is 0x%02x, expected 0x%02x (%s)", path, step.line,
+                 static_cast<unsigned>(at), body[at], want.body[at], got);
+        }
+      } else {
+        if (arrival == Arrival::kTimedOut) {
+          status = Fail(kIncomplete, "%s line %lu: the server did not close within %lu ms", path, step.line, waitMs);
+          break;
+        }
+        ok = arrival == Arrival::kClosed;
+        if (!ok) Fail(kMismatch, "%s line %lu: expected the server to close, got %s", path, step.line, got);
+      }
+      if (packet) m_client->ReleasePacket(&packet);
+      if (ok)
+        ++matched;
+      else
+        status = kMismatch;
+    }
+    NoteClosed();  // a close seen by now is told before the summary
+    std::printf("script: %lu of %lu answers matched\n", matched, answers);
+    std::fflush(stdout);
+    return status;
   }
 
   // Sends m_options.bulk frames, at most m_options.window in flight, and
@@ -393,6 +571,18 @@ class CSession {
     return static_cast<double>(static_cast<ULONGLONG>(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 1e7;
   }
 
+  // Builds a packet from `spec`, prints it and sends it; false (the packet
+  // given back) when the client refuses it.
+  bool SendFrame(const FrameSpec& spec) {
+    IPacket* packet = m_client->CreatePacket();
+    packet->Fill(spec.tag, static_cast<unsigned int>(spec.body.size()), spec.body.data());
+    packet->SetParam(spec.param);
+    PrintFrame("->", packet);
+    if (m_client->Send(packet)) return true;
+    m_client->ReleasePacket(&packet);
+    return false;
+  }
+
   const char* WaitText() {
     std::snprintf(m_waitText, sizeof m_waitText, "%lu", static_cast<unsigned long>(m_options.waitMs));
     return m_waitText;
@@ -443,6 +633,18 @@ class CSession {
     return WaitUntil(m_client->GetRecvEvent(), take);
   }
 
+  enum class Arrival { kFrame, kClosed, kTimedOut };
+
+  // Waits for the next received frame, which becomes the caller's, or for
+  // the server's close, at most waitMs. Frames queued before the close come
+  // first: the receive thread queues them before it lowers the flag.
+  Arrival NextArrival(IPacket** packet) {
+    *packet = nullptr;
+    if (WaitUntil(m_client->GetRecvEvent(), [&] { return (*packet = m_client->GetPacket()) != nullptr; }))
+      return Arrival::kFrame;
+    return m_closed ? Arrival::kClosed : Arrival::kTimedOut;
+  }
+
   IKorvane* const m_client;
   const Options& m_options;
   bool m_closed = false;
@@ -480,7 +682,10 @@ int Run(const Options& options) {
     // until it closes.
     const bool single = !options.frames.empty() || options.readStdin || options.expectGiven ||
                         (options.bulk == 0 && options.idleSeconds == 0);
-    if (single) status = session.SendAndAwait();
+    if (options.scriptPath)
+      status = session.RunScript(options.script, options.scriptPath);
+    else if (single)
+      status = session.SendAndAwait();
     if (status == kOk && options.bulk > 0) status = session.Bulk(written, writtenEvent);
     if (status == kOk && options.idleSeconds > 0) status = session.Idle(options.idleSeconds);
     session.NoteClosed();
@@ -504,6 +709,9 @@ int main(int argc, char** argv) {
   }
   if (options.readStdin) {
     if (int status = ReadStdinFrames(&options.frames)) return status;
+  }
+  if (options.scriptPath) {
+    if (int status = ReadScript(options.scriptPath, &options.script)) return status;
   }
   return Run(options);
 }

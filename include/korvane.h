@@ -109,7 +109,7 @@ struct IKorvane {
   // the client was never started. The receive queue has no bound, by design:
   // every frame that arrives waits until the host takes it, nothing is ever
   // dropped, and each waiting packet holds its whole frame (8 + body bytes)
-  // plus the packet object and the heap's bookkeeping, some 40 to 80 bytes.
+  // plus the packet object and the heap's bookkeeping, under 100 bytes.
   // A host that stops collecting while the server keeps sending grows with
   // every frame, about 4.1 KB per full frame: 100,000 uncollected 4088-byte
   // frames hold some 420 MB of a 32-bit process. Should memory run out, the

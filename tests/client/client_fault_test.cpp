@@ -83,7 +83,9 @@ TEST_F(ClientFault, ServerThatNeverReads_StopReturnsAfterItsTimeOutAndLeavesTheS
   Connect();
   FillSocketBuffers();
   DWORD stopped = 0;
+  const ULONGLONG started = ::GetTickCount64();
   ASSERT_TRUE(RunWithin(2 * kStopTimeout + kWatchdog, [&] { stopped = m_client->Stop(kStopTimeout); }));
+  ::testing::Test::RecordProperty("stop_ms", static_cast<int>(::GetTickCount64() - started));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);  // the receive thread's wait
   EXPECT_EQ(0, m_client->IsConnected());
   // The blocked write is not cut short by Stop: the send thread is still in it.

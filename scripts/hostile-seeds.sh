@@ -47,7 +47,8 @@ if [ -n "$failed" ]; then
     seed=${line#FAILED }
     seed=${seed%%:*}
     if ! grep -qE "^[[:space:]]*$seed([^0-9]|\$)" "$list"; then
-      printf '%s  # %s\n' "$seed" "$(date +%F): ${line#FAILED $seed: }" | cut -c1-200 >>"$list"
+      note=${line#FAILED $seed: }
+      printf '%s  # %s\n' "$seed" "$(date +%F): ${note//;/,}" | cut -c1-200 >>"$list"
       added=$((added + 1))
     fi
   done <<<"$failed"

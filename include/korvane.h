@@ -106,8 +106,15 @@ struct IKorvane {
   // refused with false and changes nothing.
   virtual bool Start(const char* ip, unsigned short port) = 0;
   // The oldest received packet, now the host's; null when none is waiting or
-  // the client was never started. Received packets wait without bound until
-  // the host takes them: a host that stops collecting grows the queue.
+  // the client was never started. The receive queue has no bound, by design:
+  // every frame that arrives waits until the host takes it, nothing is ever
+  // dropped, and each waiting packet holds its whole frame (8 + body bytes)
+  // plus the packet object and the heap's bookkeeping, under 100 bytes.
+  // A host that stops collecting while the server keeps sending grows with
+  // every frame, about 4.1 KB per full frame: 100,000 uncollected 4088-byte
+  // frames hold some 420 MB of a 32-bit process. Should memory run out, the
+  // receive thread retries its allocation until memory comes free, and
+  // Release waits for it.
   virtual IPacket* GetPacket() = 0;
   // Lowers the connected flag and asks both threads to end, waiting up to
   // timeoutMs for each. Returns the receive thread's wait result

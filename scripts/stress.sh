@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The client's long runs, beyond the short forms in the test command:
+#   churn [ROUNDS [SEED]]      create, start, send, short Stop, release, against a
+#                              server that echoes, closes or resets (default 1000)
+#   soak [FRAMES [EVERY]]      one client echoing FRAMES frames, each checked, with
+#                              memory sampled every EVERY frames (1,000,000 / 100,000)
+#   load [CLIENTS [FRAMES]]    CLIENTS clients echoing FRAMES frames each at once (64 / 1000)
+#   flood [FRAMES [BODY]]      a host that never collects: how the process grows
+#                              (100,000 frames of 4088 body bytes)
+# Each prints its figures and exits non-zero when a frame was lost or wrong or
+# something was not given back. Not part of the test command.
+# Usage: BUILD_DIR=... scripts/stress.sh churn|soak|load|flood [ARGS...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export build=${BUILD_DIR:-$root/build}
+case "${1:-}" in
+  churn | soak | load | flood) ;;
+  *)
+    sed -n '2,12p' "$0" >&2
+    exit 2
+    ;;
+esac
+"$root/scripts/setup.sh"
+BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
+
+. "$root/scripts/wine-env.sh"
+wine_up
+trap wine_down EXIT
+"$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/korvane_tests.exe" --child "$@" </dev/null

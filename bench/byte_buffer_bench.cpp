@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "util/byte_buffer.h"
 
 namespace {
@@ -25,17 +26,6 @@ size_t BytesFor(size_t values) {
   static const size_t widths[kKinds] = {1, 2, 4, 4, 8, 4, 8};
   for (size_t k = 0; k < values % kKinds; ++k) bytes += widths[k];
   return bytes;
-}
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  ::QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
 void WriteAll(CByteBuffer& buffer, size_t values) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "sync/handles.h"
 #include "sync/optex.h"
 #include "sync/safe_write_read_res.h"
@@ -32,17 +33,6 @@
 namespace {
 
 DWORD g_cellMs = 300;
-
-double Now() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    ::QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  ::QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 // ---------------------------------------------------------------------------
 // The locks, behind one shape: Lock/Unlock for exclusive access,

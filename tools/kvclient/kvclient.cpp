@@ -366,8 +366,8 @@ class CSession {
 
   // Sends the single frames, then waits for the answers.
   int SendAndAwait() {
-    for (const FrameSpec& spec : m_options.frames) {
-      if (!SendFrame(spec)) return Fail(kNoConnection, "the client refused to send");
+    for (const FrameSpec& frame : m_options.frames) {
+      if (!SendFrame(frame)) return Fail(kNoConnection, "the client refused to send");
     }
     const bool untilClose = !m_options.expectGiven && m_options.frames.empty() && !m_options.readStdin;
     const unsigned long expected = m_options.expectGiven ? m_options.expect : m_options.frames.size();
@@ -571,12 +571,12 @@ class CSession {
     return static_cast<double>(static_cast<ULONGLONG>(time.dwHighDateTime) << 32 | time.dwLowDateTime) / 1e7;
   }
 
-  // Builds a packet from `spec`, prints it and sends it; false (the packet
+  // Builds a packet from `frame`, prints it and sends it; false (the packet
   // given back) when the client refuses it.
-  bool SendFrame(const FrameSpec& spec) {
+  bool SendFrame(const FrameSpec& frame) {
     IPacket* packet = m_client->CreatePacket();
-    packet->Fill(spec.tag, static_cast<unsigned int>(spec.body.size()), spec.body.data());
-    packet->SetParam(spec.param);
+    packet->Fill(frame.tag, static_cast<unsigned int>(frame.body.size()), frame.body.data());
+    packet->SetParam(frame.param);
     PrintFrame("->", packet);
     if (m_client->Send(packet)) return true;
     m_client->ReleasePacket(&packet);

@@ -36,9 +36,11 @@ struct MutexOwner {
   static constexpr bool kClosesEarlierOnCreate = false;
   static constexpr bool kClosesOnDestruction = true;
 };
+// The contract's threads are made suspended and never run: a thread still
+// starting up while the test process exits has crashed that process under Wine.
 struct ThreadOwner {
   using Owner = CThreadHandle;
-  static BOOL Create(Owner& o) { return o.Create(ReturnAtOnce, nullptr, 0); }
+  static BOOL Create(Owner& o) { return o.Create(ReturnAtOnce, nullptr, CREATE_SUSPENDED); }
   static constexpr BOOL kCloseWhenEmpty = 1;
   static constexpr bool kClosesEarlierOnCreate = false;
   static constexpr bool kClosesOnDestruction = false;

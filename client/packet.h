@@ -16,15 +16,8 @@
 
 #include "util/platform.h"
 
+#include "client/frame_header.h"
 #include "korvane.h"
-
-struct PacketHeader {
-  uint16_t bodyLength;
-  uint16_t tag;
-  uint32_t param;
-};
-static_assert(sizeof(PacketHeader) == PACKET_HEADER_SIZE, "the wire header is 8 bytes");
-static_assert(offsetof(PacketHeader, tag) == 2 && offsetof(PacketHeader, param) == 4, "wire field offsets");
 
 class CPacket final : public IPacket {
  public:

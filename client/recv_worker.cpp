@@ -1,6 +1,7 @@
 #include "client/recv_worker.h"
 
 #include "client/client.h"
+#include "client/frame_header.h"
 #include "client/packet.h"
 
 DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) { return static_cast<CRecvWorker*>(worker)->Run(); }
@@ -31,8 +32,7 @@ DWORD CRecvWorker::Run() {
   while (m_running) {
     unsigned int received = 0;
     if (!Collect(socket, received, PACKET_HEADER_SIZE)) break;
-    const unsigned int bodyLength = static_cast<unsigned char>(m_buffer[0]) |
-                                    static_cast<unsigned int>(static_cast<unsigned char>(m_buffer[1])) << 8;
+    const unsigned int bodyLength = DecodeFrameHeader(m_buffer).bodyLength;
     // A header announcing more than the buffer holds breaks the framing: the
     // stream can no longer be trusted, so the connection ends as on a failed
     // read and nothing is written past m_buffer.

@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include "bench/client/bench_client.h"
+#include "client/frame_header.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class CAsioRunner : public CRunner {
     asio::error_code error;
     asio::read(m_socket, asio::buffer(m_in.data(), PACKET_HEADER_SIZE), error);
     if (error) return false;
-    const unsigned length = static_cast<unsigned char>(m_in[0]) | static_cast<unsigned char>(m_in[1]) << 8;
+    const unsigned length = DecodeFrameHeader(m_in.data()).bodyLength;
     if (length != expectedBody) {
       m_errors = m_errors + 1;
       return false;

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "bench/client/bench_client.h"
+#include "client/frame_header.h"
 
 volatile LONG g_phase = PHASE_WARM;
 
@@ -301,7 +302,7 @@ class CPlainRunner : public CSocketRunner {
     while (g_phase != PHASE_STOP) {
       unsigned received = 0;
       if (!Collect(received, PACKET_HEADER_SIZE)) return;
-      const unsigned length = static_cast<unsigned char>(m_in[0]) | static_cast<unsigned char>(m_in[1]) << 8;
+      const unsigned length = DecodeFrameHeader(m_in.data()).bodyLength;
       if (length != config.body) {
         m_errors = m_errors + 1;
         return;
@@ -331,8 +332,7 @@ class CBulkRunner : public CSocketRunner {
       size_t at = 0;
       LONG frames = 0;
       while (have - at >= PACKET_HEADER_SIZE) {
-        const unsigned length =
-            static_cast<unsigned char>(m_in[at]) | static_cast<unsigned char>(m_in[at + 1]) << 8;
+        const unsigned length = DecodeFrameHeader(m_in.data() + at).bodyLength;
         if (length != config.body) {
           m_errors = m_errors + 1;
           return;

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/frame_header.h"
 #include "korvane.h"
 #include "net/net_socket.h"
 #include "sync/handles.h"
@@ -188,8 +189,7 @@ class CConnection {
         std::snprintf(end, endSize, "receive failed (error %d)", error);
         return;
       }
-      const unsigned int bodyLength = static_cast<unsigned char>(m_frame[0]) |
-                                      static_cast<unsigned int>(static_cast<unsigned char>(m_frame[1])) << 8;
+      const unsigned int bodyLength = DecodeFrameHeader(m_frame).bodyLength;
       if (bodyLength > PACKET_MAX_BODY) {
         std::snprintf(end, endSize, "bad frame: header announces %u body bytes, more than %u; connection closed",
                       bodyLength, PACKET_MAX_BODY);

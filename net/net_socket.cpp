@@ -5,7 +5,7 @@
 #include "net/fatal_message.h"
 #include "net/socket_calls.h"
 
-SocketCalls g_socketCalls = {::send, ::WSASocketA};
+SocketCalls g_socketCalls = {::send, ::WSASocketA, ::closesocket};
 
 namespace {
 
@@ -22,7 +22,7 @@ SOCKET NewSocket(NetSocketKind kind) {
 
 void ShutdownAndClose(SOCKET s) {
   ::shutdown(s, SD_BOTH);
-  ::closesocket(s);
+  g_socketCalls.closeSocket(s);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void CNetSocket::Attach(SOCKET socket, const sockaddr_in* addr) {
 bool CNetSocket::Close() {
   if (m_socket == 0) return true;
   ::shutdown(m_socket, SD_BOTH);
-  int result = ::closesocket(m_socket);
+  int result = g_socketCalls.closeSocket(m_socket);
   ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_socket), 0);
   return result != SOCKET_ERROR;
 }

@@ -11,7 +11,12 @@
 
 namespace {
 
-constexpr DWORD kLogAccess = GENERIC_READ | GENERIC_WRITE;
+// Append access (write access without FILE_WRITE_DATA): the system puts
+// every write at the file's end as it stands at that moment, the true 64-bit
+// end also for a log of 4 GiB or more. Whatever another logger or another
+// process appended since this logger's last entry stays; the logger never
+// writes anywhere else, so it needs no file pointer of its own.
+constexpr DWORD kLogAccess = GENERIC_READ | FILE_APPEND_DATA;
 constexpr DWORD kLogShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kSpinCount = 4000;
 
@@ -95,9 +100,7 @@ void CHtmlLog::WriteEntry(const char* prefix, const char* format, va_list args) 
 
   CCritSecLock hold(m_lock);
   if (!OpenLogFile()) return;
-  // At the logger's own file pointer: another writer's bytes appended since
-  // the open are overwritten.
-  WriteAll(*m_pFile, element);
+  WriteAll(*m_pFile, element);  // at the end: append access
 }
 
 int CHtmlLog::OpenLogFile() {
@@ -112,11 +115,7 @@ int CHtmlLog::OpenLogFile() {
     return 0;
   }
   const std::string header = std::string(kHeaderStart) + GetDateString() + " " + GetTimeString() + kHeaderEnd;
-  // The true end, also for a log of 4 GiB or more: SeekToEnd's 32-bit size
-  // would land inside such a file and overwrite what is there.
-  LARGE_INTEGER zero = {};
-  ::SetFilePointerEx(m_pFile->GetHandle(), zero, nullptr, FILE_END);
-  WriteAll(*m_pFile, header);
+  WriteAll(*m_pFile, header);  // at the end: append access
   return 1;
 }
 

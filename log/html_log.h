@@ -15,6 +15,14 @@
 // nor created, a message box says so ("创建日志失败！"), the entry is dropped
 // and the next entry tries again.
 //
+// The file is opened for appending (read and append access, no plain write
+// access), so the header and every entry go at the file's end as it stands
+// when each is written, the true end also past 4 GiB. What other loggers, in
+// this process or in another, appended in between stays: loggers sharing a
+// file interleave their elements, each logger's in its own order. A logger
+// that is the file's only writer writes the same bytes as one writing at a
+// file pointer of its own.
+//
 // Threads: any thread may write entries. The text is formatted on the
 // caller's thread; the lock then serialises the open and the write, so
 // elements never interleave. Formatted text longer than 4095 bytes is cut to

@@ -5,7 +5,7 @@
 #include "net/fatal_message.h"
 #include "net/socket_calls.h"
 
-SocketCalls g_socketCalls = {::send, ::WSASocketA};
+SocketCalls g_socketCalls = {::send, ::WSASocketA, ::closesocket};
 
 namespace {
 
@@ -20,9 +20,20 @@ SOCKET NewSocket(NetSocketKind kind) {
   return g_socketCalls.wsaSocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
 }
 
-void ShutdownAndClose(SOCKET s) {
+static_assert(sizeof(SOCKET) == sizeof(LONG), "a socket handle is exchanged as one 32-bit value");
+
+// Takes the handle out of `*slot`, leaving 0, in one interlocked exchange: of
+// two closes that race (Close on two threads, Close and the destructor), one
+// gets the handle and the other 0, so the handle is shut down and closed once
+// and never after the system has handed its value to another socket.
+SOCKET TakeSocket(SOCKET* slot) {
+  return static_cast<SOCKET>(static_cast<ULONG>(::InterlockedExchange(reinterpret_cast<volatile LONG*>(slot), 0)));
+}
+
+// The result is closesocket's; WSAGetLastError still holds its error.
+int ShutdownAndClose(SOCKET s) {
   ::shutdown(s, SD_BOTH);
-  ::closesocket(s);
+  return g_socketCalls.closeSocket(s);
 }
 
 }  // namespace
@@ -42,10 +53,8 @@ bool StopWinsock() { return ::WSACleanup() == 0; }
 CNetSocket::CNetSocket() : m_socket(0) { std::memset(&m_addr, 0, sizeof m_addr); }
 
 CNetSocket::~CNetSocket() {
-  if (m_socket != 0) {
-    ShutdownAndClose(m_socket);
-    ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_socket), 0);
-  }
+  const SOCKET taken = TakeSocket(&m_socket);
+  if (taken != 0) ShutdownAndClose(taken);
 }
 
 bool CNetSocket::Create(NetSocketKind kind) {
@@ -107,11 +116,9 @@ void CNetSocket::Attach(SOCKET socket, const sockaddr_in* addr) {
 }
 
 bool CNetSocket::Close() {
-  if (m_socket == 0) return true;
-  ::shutdown(m_socket, SD_BOTH);
-  int result = ::closesocket(m_socket);
-  ::InterlockedExchange(reinterpret_cast<volatile LONG*>(&m_socket), 0);
-  return result != SOCKET_ERROR;
+  const SOCKET taken = TakeSocket(&m_socket);
+  if (taken == 0) return true;
+  return ShutdownAndClose(taken) != SOCKET_ERROR;
 }
 
 int CNetSocket::Recv(char* buffer, int length, int flags) { return ::recv(m_socket, buffer, length, flags); }

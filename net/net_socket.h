@@ -4,7 +4,10 @@
 // Results are the system's: failures come back as false, a short count or the
 // call's own value, and the error code stays with WSAGetLastError. The
 // wrapper has no lock; one thread may read while another writes, as Winsock
-// allows, and only Close and destruction clear m_socket (interlocked).
+// allows. Close and destruction take the handle out of m_socket with one
+// interlocked exchange before they shut it down and close it, so of two that
+// race (on two threads) one closes the handle and the other finds 0: a handle
+// is never closed twice, nor its value after the system has reused it.
 #pragma once
 
 #include "util/platform.h"
@@ -20,6 +23,8 @@ bool StopWinsock();   // WSACleanup; the client never calls it
 class CNetSocket {
  public:
   CNetSocket();
+  // Shuts down and closes a nonzero m_socket (INVALID_SOCKET too, which fails
+  // harmlessly), taken out as Close does; results are ignored.
   virtual ~CNetSocket();
   CNetSocket(const CNetSocket&) = delete;
   CNetSocket& operator=(const CNetSocket&) = delete;
@@ -35,6 +40,9 @@ class CNetSocket {
   // Stores the accepted handle and address into `client` whatever the outcome.
   bool Accept(CNetSocket* client);
   void Attach(SOCKET socket, const sockaddr_in* addr);
+  // Without a socket: true, calling nothing. Otherwise m_socket becomes 0 at
+  // once and the handle it held is shut down and closed; false when
+  // closesocket fails.
   bool Close();
   int Recv(char* buffer, int length, int flags);
   // Sends until all `length` bytes are written or a send fails; returns the

@@ -1,8 +1,10 @@
-// The Winsock calls whose failures a test cannot otherwise produce on
-// loopback (a send that takes a few bytes at a time, a socket creation that
-// fails with a chosen error). Production code calls through this table, whose
-// entries are the system's own functions; tests swap an entry and restore it.
-// Not part of the public interface.
+// The Winsock calls whose behaviour a test cannot otherwise produce on
+// loopback: a send that takes a few bytes at a time, a socket creation that
+// fails with a chosen error, and a close that holds its caller inside
+// closesocket while another thread closes the same wrapper (the window two
+// racing closes share is otherwise too short to reach). Production code calls
+// through this table, whose entries are the system's own functions; tests
+// swap an entry and restore it. Not part of the public interface.
 #pragma once
 
 #include "util/platform.h"
@@ -10,6 +12,7 @@
 struct SocketCalls {
   int(WSAAPI* send)(SOCKET, const char*, int, int);
   SOCKET(WSAAPI* wsaSocketA)(int, int, int, LPWSAPROTOCOL_INFOA, GROUP, DWORD);
+  int(WSAAPI* closeSocket)(SOCKET);
 };
 
 extern SocketCalls g_socketCalls;

@@ -198,15 +198,45 @@ char* WideToUtf8(const wchar_t* source, char** out, int* count) { return Convert
 char* WideToAnsi(const wchar_t* source) { return ConvertPlain<wchar_t, char>(CP_ACP, source); }
 wchar_t* AnsiToWide(const char* source) { return ConvertPlain<char, wchar_t>(CP_ACP, source); }
 
+namespace {
+
+// The bytes of the ANSI code page character at `p`, in text that ends at
+// `end`: a lead byte and the byte after it are one character (as in the
+// module-directory search), every other byte is one, and so is a lead byte
+// with nothing after it.
+size_t AnsiCharLength(const char* p, const char* end) {
+  return ::IsDBCSLeadByte(static_cast<BYTE>(*p)) && p + 1 < end ? 2 : 1;
+}
+
+// The first occurrence of the `sepLength` bytes at `sep` in [from, end) that
+// begins and ends on a character boundary, or null. Without double-byte
+// characters every byte is a boundary and this is a plain substring search.
+const char* FindWholeCharacters(const char* from, const char* end, const char* sep, size_t sepLength) {
+  for (const char* p = from; static_cast<size_t>(end - p) >= sepLength; p += AnsiCharLength(p, end)) {
+    if (std::memcmp(p, sep, sepLength) != 0) continue;
+    const char* const matchEnd = p + sepLength;
+    const char* boundary = p;
+    while (boundary < matchEnd) boundary += AnsiCharLength(boundary, end);
+    // A separator ending in half a character would cut the source's in two.
+    if (boundary == matchEnd) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void SplitString(const std::string& source, const std::string& separator, std::vector<std::string>& pieces) {
   const char* position = source.c_str();
   const char* const end = source.data() + source.size();
+  // The search ends at the first zero byte; the rest is the tail.
+  const char* const searchEnd = position + std::strlen(position);
   const char* const sep = separator.c_str();
   const size_t sepLength = std::strlen(sep);
   // An empty separator would match at the same place forever: it matches
   // nowhere instead.
   if (sepLength > 0) {
-    for (const char* found = std::strstr(position, sep); found; found = std::strstr(position, sep)) {
+    for (const char* found = FindWholeCharacters(position, searchEnd, sep, sepLength); found;
+         found = FindWholeCharacters(position, searchEnd, sep, sepLength)) {
       if (found != position) pieces.emplace_back(position, found);
       position = found + sepLength;
     }

@@ -96,8 +96,15 @@ char* WideToAnsi(const wchar_t* source);
 wchar_t* AnsiToWide(const char* source);
 
 // Appends to `pieces` the non-empty pieces of `source` between occurrences of
-// `separator`; what `pieces` already holds stays in front. The search is
-// byte-wise and stops at the first zero byte of `source`; the rest after the
-// last match, zero bytes included, is the tail. An empty separator matches
-// nowhere, so a non-empty source is appended whole.
+// `separator`; what `pieces` already holds stays in front. Both are text in
+// the ANSI code page: the search steps over the source a character at a time
+// (a lead byte and the byte after it are one character), so an occurrence
+// begins and ends on character boundaries. In code page 936 the trail byte of
+// a double-byte character (乗 is 81 5C, 亅 is 81 7C) is never taken for a `\`
+// or `|` separator, and a double-byte separator (中, D6 D0) is not found
+// across two characters (爸小, B0 D6 D0 A1). Text without lead bytes (ASCII,
+// or any text under a single-byte code page) splits as a byte-wise search
+// would. The search stops at the first zero byte of `source`; the rest after
+// the last match, zero bytes included, is the tail. An empty separator
+// matches nowhere, so a non-empty source is appended whole.
 void SplitString(const std::string& source, const std::string& separator, std::vector<std::string>& pieces);

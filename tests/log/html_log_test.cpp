@@ -14,6 +14,7 @@
 #include "korvane.h"
 #include "log/log.h"
 #include "log/scratch_dir.h"
+#include "support/child_process.h"
 #include "support/win_ui.h"
 
 namespace {
@@ -144,6 +145,77 @@ TEST_F(HtmlLog, ExistingFileIsAppendedToAndEachLoggerAddsItsHeader) {
   const size_t secondHeader = HeaderLength(content, at);
   ASSERT_GT(secondHeader, 0u) << content;
   EXPECT_EQ(kRecordPrefix + "two</div>", content.substr(at + secondHeader));
+}
+
+// Reads `content` from `*at` as the header paragraph and then the given
+// elements, moving `*at` past them.
+void ExpectHeaderThen(const std::string& content, size_t* at, const std::vector<std::string>& elements) {
+  const size_t header = HeaderLength(content, *at);
+  ASSERT_GT(header, 0u) << "a header at " << *at << " in " << content;
+  *at += header;
+  for (const std::string& element : elements) {
+    ASSERT_EQ(element, content.substr(*at, element.size())) << "at " << *at << " in " << content;
+    *at += element.size();
+  }
+}
+
+// Two loggers on one file, each writing after the other's entries: every
+// entry goes at the end as it stands, none over the other logger's.
+TEST_F(HtmlLog, TwoLoggersOnOneFileKeepEachOthersEntries) {
+  CHtmlLog first;
+  first.SetLogFile(LogPath().c_str(), 0);
+  CHtmlLog second;
+  second.SetLogFile(LogPath().c_str(), 0);
+  first.Record("first 1");
+  second.Error("second 1");
+  first.Record("first 2");
+  second.Waring("second 2");
+  first.Record("first 3");
+  const std::string content = Content();
+  size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at, {kRecordPrefix + "first 1</div>"}));
+  ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at,
+                                           {kErrorPrefix + "second 1</div>", kRecordPrefix + "first 2</div>",
+                                            kWaringPrefix + "second 2</div>", kRecordPrefix + "first 3</div>"}));
+  EXPECT_EQ(content.size(), at) << content;
+}
+
+// Runs in a second process: argv[0] is the log file, argv[1] the text of the
+// one entry its own logger writes there.
+KORVANE_CHILD(HtmlLogAppend) {
+  if (argc < 2) return 2;
+  wchar_t path[MAX_PATH] = {};
+  if (::MultiByteToWideChar(CP_ACP, 0, argv[0], -1, path, MAX_PATH) == 0) return 3;
+  CHtmlLog log;
+  log.SetLogFile(path, 0);
+  log.Record("%s", argv[1]);
+  return 0;
+}
+
+TEST_F(HtmlLog, EntriesAnotherProcessAppendedMeanwhileStay) {
+  CHtmlLog log;
+  log.SetLogFile(LogPath().c_str(), 0);
+  log.Record("before");
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_NE(0u, ::GetModuleFileNameW(nullptr, self, MAX_PATH));
+  for (const wchar_t* text : {L"child-1", L"child-2"}) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(text)));
+    HANDLE child = StartChildProgram(self, "HtmlLogAppend", L"\"" + LogPath() + L"\" " + text);
+    ASSERT_NE(nullptr, child);
+    const DWORD waited = ::WaitForSingleObject(child, 60000);
+    DWORD exitCode = 1;
+    ::GetExitCodeProcess(child, &exitCode);
+    ::CloseHandle(child);
+    ASSERT_EQ(WAIT_OBJECT_0, waited) << "the child did not finish";
+    ASSERT_EQ(0u, exitCode);
+    log.Record("after");
+  }
+  const std::string content = Content();
+  size_t at = 0;
+  ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at, {kRecordPrefix + "before</div>"}));
+  ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at, {kRecordPrefix + "child-1</div>", kRecordPrefix + "after</div>"}));
+  ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at, {kRecordPrefix + "child-2</div>", kRecordPrefix + "after</div>"}));
+  EXPECT_EQ(content.size(), at) << content;
 }
 
 // A log of 4 GiB and more (sparse) is appended at its true end, not at its

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,89 @@ TEST(NetSocket, CloseAndDestructionCloseTheSocketOnce) {
   delete owned;
   EXPECT_EQ(0, SocketType(handle));
   EXPECT_EQ(WSAENOTSOCK, ::WSAGetLastError());
+}
+
+// A closesocket that records every handle it is given and closes it for real;
+// its first caller is then held, still inside closesocket, until released.
+struct HeldClose {
+  static HANDLE held;     // set while the first caller is held
+  static HANDLE release;  // lets the first caller return
+  static volatile LONG calls;
+  static SOCKET handles[4];  // the first four handles given
+  static int WSAAPI Close(SOCKET s) {
+    const LONG call = ::InterlockedIncrement(&calls);
+    if (call <= 4) handles[call - 1] = s;
+    const int result = ::closesocket(s);
+    if (call == 1) {
+      ::SetEvent(held);
+      ::WaitForSingleObject(release, 30000);
+    }
+    return result;
+  }
+};
+HANDLE HeldClose::held;
+HANDLE HeldClose::release;
+volatile LONG HeldClose::calls;
+SOCKET HeldClose::handles[4];
+
+struct CloseWork {
+  CNetSocket* socket;
+  bool result;
+};
+
+DWORD WINAPI CloseOnThread(void* parameter) {
+  CloseWork& work = *static_cast<CloseWork*>(parameter);
+  work.result = work.socket->Close();
+  return 0;
+}
+
+// A Close on one thread is inside closesocket when a second Close, or the
+// destructor, runs on another: the handle is closed once, by the first. In
+// between, a new socket is made; the system may give it the value just freed,
+// which a second closesocket would then close under its owner.
+TEST(NetSocket, CloseRacingWithCloseOrDestructionClosesTheHandleOnce) {
+  const struct {
+    const char* name;
+    std::function<void(std::optional<CNetSocket>&)> second;
+  } rows[] = {
+      {"Close", [](std::optional<CNetSocket>& s) { EXPECT_TRUE(s->Close()); }},
+      {"destructor", [](std::optional<CNetSocket>& s) { s.reset(); }},
+  };
+  const SocketCalls saved = g_socketCalls;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    HeldClose::held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HeldClose::release = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(nullptr, HeldClose::held);
+    ASSERT_NE(nullptr, HeldClose::release);
+    HeldClose::calls = 0;
+    std::optional<CNetSocket> s;
+    s.emplace();
+    ASSERT_TRUE(s->Create(NSK_TCP));
+    const SOCKET handle = s->m_socket;
+    g_socketCalls.closeSocket = HeldClose::Close;
+
+    CloseWork work = {&*s, false};
+    HANDLE first = ::CreateThread(nullptr, 0, CloseOnThread, &work, 0, nullptr);
+    if (!first) g_socketCalls = saved;
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(HeldClose::held, 30000)) << "the first Close is held";
+    CNetSocket other;
+    EXPECT_TRUE(other.Create(NSK_TCP));
+    row.second(s);
+    ::SetEvent(HeldClose::release);
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(first, 30000)) << "watchdog";
+    ::CloseHandle(first);
+    g_socketCalls = saved;
+
+    EXPECT_TRUE(work.result);
+    EXPECT_EQ(1, HeldClose::calls);
+    EXPECT_EQ(handle, HeldClose::handles[0]);
+    EXPECT_EQ(SOCK_STREAM, SocketType(other.m_socket)) << "the new socket is still open";
+    s.reset();
+    ::CloseHandle(HeldClose::held);
+    ::CloseHandle(HeldClose::release);
+  }
 }
 
 // SendAll against a send that takes at most 30 bytes a call, failing on a

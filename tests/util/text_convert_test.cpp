@@ -275,6 +275,47 @@ TEST_F(CodePage936, PlainFormsConvertBothWays) {
   delete[] wide;
 }
 
+// Code page 936 characters whose bytes look like separators: 乗 is 81 5C (a
+// backslash as trail byte), 亅 is 81 7C (a bar as trail byte); 爸 B0 D6 and
+// 小 D0 A1 hold 中 (D6 D0) across their boundary.
+#define CP936_JOU "\x81\x5C"
+#define CP936_JUE "\x81\x7C"
+#define CP936_BA "\xB0\xD6"
+#define CP936_XIAO "\xD0\xA1"
+#define CP936_ZHONG "\xD6\xD0"
+
+TEST_F(CodePage936, SplitStringStepsOverDoubleByteCharacters) {
+  wchar_t* characters = AnsiToWide(CP936_JOU CP936_JUE CP936_BA CP936_XIAO CP936_ZHONG);
+  ASSERT_NE(nullptr, characters);
+  const std::wstring decoded(characters);
+  delete[] characters;
+  ASSERT_EQ(L"\u4E57\u4E85\u7238\u5C0F\u4E2D", decoded) << "the bytes of the rows below";
+  using Pieces = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string source;
+    std::string separator;
+    Pieces expected;
+  } rows[] = {
+      {"backslash as trail byte", "a" CP936_JOU "b\\c", "\\", {"a" CP936_JOU "b", "c"}},
+      {"backslash right after the character", CP936_JOU "\\x", "\\", {CP936_JOU, "x"}},
+      {"bar as trail byte", CP936_JUE "|" CP936_JUE, "|", {CP936_JUE, CP936_JUE}},
+      {"double-byte separator across two characters", CP936_BA CP936_XIAO, CP936_ZHONG, {CP936_BA CP936_XIAO}},
+      {"double-byte separator between characters", CP936_BA CP936_ZHONG CP936_XIAO, CP936_ZHONG,
+       {CP936_BA, CP936_XIAO}},
+      {"separator of half a character", CP936_JOU "x", "\x81", {CP936_JOU "x"}},
+      // A lead byte with nothing after it is a character of its own.
+      {"lead byte at the end", "x|\x81", "|", {"x", "\x81"}},
+      {"lead byte before the zero byte", std::string("x\x81\0|y", 5), "|", {std::string("x\x81\0|y", 5)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pieces pieces;
+    SplitString(row.source, row.separator, pieces);
+    EXPECT_EQ(row.expected, pieces);
+  }
+}
+
 TEST(CodePageConversion, EmptySourceGivesTheTerminatorAlone) {
   wchar_t* wide = nullptr;
   int count = 0;

@@ -47,10 +47,12 @@
 //     MinGW hosts libkorvane.dll.a, which binds GCC's name of the function
 //     to the same export.
 // Exceptions: an allocation failure inside CreateKorvane or Start raises
-// std::bad_alloc, thrown by GCC's runtime inside the DLL. A MinGW host (the
-// same GCC runtime, shared C++ exception handling) can catch it; a Visual C++
-// host cannot catch a GCC exception across the boundary: for it, running out
-// of memory there ends the process.
+// std::bad_alloc, thrown by GCC's C++ runtime. A Visual C++ host cannot catch
+// a GCC exception across the boundary. Nor can a MinGW host of the DLL:
+// korvane.dll carries its own static copy of GCC's runtime, whose unwinder
+// does not see the frames of another module, so the exception ends the
+// process (std::terminate) whichever compiler built the host. Only code
+// linked with the static library (the same module) catches it.
 #ifndef KORVANE_H
 #define KORVANE_H
 

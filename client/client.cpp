@@ -97,7 +97,10 @@ bool CKorvane::Send(IPacket* packet) {
   return true;
 }
 
-KorvaneReservedBlock CKorvane::GetReservedBlock() { return m_reservedBlock; }
+KorvaneReservedBlock* CKorvane::GetReservedBlockInto(KorvaneReservedBlock* result) {
+  *result = m_reservedBlock;
+  return result;
+}
 
 LONG CKorvane::IsConnected() { return m_connected; }
 

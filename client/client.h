@@ -32,7 +32,7 @@ class CKorvane : public IKorvane {
   IPacket* CreatePacket() override;
   void ReleasePacket(IPacket** ppPacket) override;
   bool Send(IPacket* packet) override;
-  KorvaneReservedBlock GetReservedBlock() override;
+  KorvaneReservedBlock* GetReservedBlockInto(KorvaneReservedBlock* result) override;
   LONG IsConnected() override;
   void Release() override;
   HANDLE GetRecvEvent() override;

@@ -26,9 +26,33 @@
 // on the same client; Stop and Release wait for the send thread, so never
 // call them inside OnPacketSent.
 //
-// Binary layout: the order of the virtual operations below and the position
-// of IKorvane::m_pSendHook (right after the table pointer) are fixed. Member
-// functions use the thiscall convention of 32-bit x86.
+// Binary interface: the platform's C++ interface (Visual C++'s), whichever
+// compiler builds the host. korvane.dll is built with GCC, whose C++ interface
+// differs from the platform's in three places; this header spells those out
+// under GCC so that a Visual C++ host and a MinGW host see the same tables:
+//   - IKorvane: eleven operations in the order below, then m_pSendHook right
+//     after the table pointer (offset 4). No destructor in the table.
+//   - IPacket: eight operations in the order below; ILog: three.
+//   - ISendHook: slot 0 the deleting destructor (flags argument, bit 0 set:
+//     free the memory; returns the object's address), slot 1 an operation the
+//     library never calls, slot 2 OnPacketSent. The library deletes a hook
+//     through slot 0 with flags 1 and calls nothing else but slot 2.
+//   - Member functions are thiscall (this in ECX, the callee pops its
+//     arguments); ILog's variadic ones are cdecl with this first on the
+//     stack. GetReservedBlock returns its 64 bytes the platform's way: this
+//     in ECX, the result's address first on the stack, popped by the callee
+//     and returned in EAX.
+//   - The export is the platform's decoration of IKorvane* CreateKorvane():
+//     ?CreateKorvane@@YAPAUIKorvane@@XZ. Visual C++ hosts link korvane.lib,
+//     MinGW hosts libkorvane.dll.a, which binds GCC's name of the function
+//     to the same export.
+// Exceptions: an allocation failure inside CreateKorvane or Start raises
+// std::bad_alloc, thrown by GCC's C++ runtime. A Visual C++ host cannot catch
+// a GCC exception across the boundary. Nor can a MinGW host of the DLL:
+// korvane.dll carries its own static copy of GCC's runtime, whose unwinder
+// does not see the frames of another module, so the exception ends the
+// process (std::terminate) whichever compiler built the host. Only code
+// linked with the static library (the same module) catches it.
 #ifndef KORVANE_H
 #define KORVANE_H
 
@@ -72,7 +96,11 @@ struct IPacket {
 
 // Implemented by the host: told of every packet whose whole frame has been
 // written to the socket. Assign it to IKorvane::m_pSendHook before Start; the
-// client then owns the hook and deletes it on Release.
+// client then owns the hook and deletes it on Release, through the table's
+// first slot with flags 1, so the host's own destructor and operator delete
+// run. A host writes, under either compiler,
+//   struct MyHook : ISendHook { bool OnPacketSent(IPacket*) override; ~MyHook(); };
+#ifdef _MSC_VER
 struct ISendHook {
   virtual ~ISendHook() {}
   // Never called by the library; present for the table's layout.
@@ -81,6 +109,36 @@ struct ISendHook {
   // order. The packet belongs to the hook from here on. The result is ignored.
   virtual bool OnPacketSent(IPacket* packet) = 0;
 };
+#else
+// GCC gives a virtual destructor two slots (complete, then deleting) where
+// the platform has one deleting destructor. Under the Itanium C++ ABI slots
+// follow the order of declaration, so slot 0 is declared as an ordinary
+// virtual with the platform's deleting-destructor convention, and the real
+// destructor comes last: its two slots follow OnPacketSent, past the three
+// the library uses (a Visual C++ hook's table has only those three).
+struct ISendHook {
+  // Slot 0: destroys the hook, frees it when bit 0 of flags is set (through
+  // the most derived class's operator delete), and returns its address.
+  // Hosts do not override it. Not final: a final slot would let GCC call
+  // this body directly instead of a Visual C++ hook's own slot 0.
+  virtual __attribute__((thiscall)) void* DeletingDestructor(unsigned int flags) {
+    void* const self = this;
+    if (flags & 1)
+      delete this;
+    else
+      this->~ISendHook();
+    return self;
+  }
+  // Slot 1: never called by the library; present for the table's layout.
+  virtual void Reserved() {}
+  // Slot 2: runs on the client's send thread, once per written packet, in
+  // sending order. The packet belongs to the hook from here on. The result is
+  // ignored.
+  virtual bool OnPacketSent(IPacket* packet) = 0;
+  // Slots 3 and 4, GCC's own; nothing outside the host uses them.
+  virtual ~ISendHook() {}
+};
+#endif
 
 // A host's logger as SetLog takes it: three printf-style operations. The
 // library writes no entries itself. An HTML logger writes the formatted text
@@ -103,7 +161,8 @@ struct IKorvane {
   // Creates the socket, connects (blocking) to ip:port (dotted IPv4 text,
   // port in host order) and starts both threads. False on any failure; what
   // was built stays until Release. A client starts once: a second Start is
-  // refused with false and changes nothing.
+  // refused with false and changes nothing. Raises std::bad_alloc when the
+  // socket wrapper or a worker cannot be allocated (see Exceptions above).
   virtual bool Start(const char* ip, unsigned short port) = 0;
   // The oldest received packet, now the host's; null when none is waiting or
   // the client was never started. The receive queue has no bound, by design:
@@ -132,7 +191,21 @@ struct IKorvane {
   // failed write, or a packet never filled, ends the send thread silently.
   virtual bool Send(IPacket* packet) = 0;
   // A copy of the reserved block: always 64 zero bytes.
+#ifdef _MSC_VER
   virtual KorvaneReservedBlock GetReservedBlock() = 0;
+#else
+  // The platform returns a struct from a member function through a result
+  // address passed first on the stack (this stays in ECX) and hands that
+  // address back in EAX; GCC would swap this and the address. Declared this
+  // way, GCC's convention is the platform's; the inline GetReservedBlock
+  // below lets the host read the block by value as under Visual C++.
+  virtual KorvaneReservedBlock* GetReservedBlockInto(KorvaneReservedBlock* result) = 0;
+  KorvaneReservedBlock GetReservedBlock() {
+    KorvaneReservedBlock block;
+    GetReservedBlockInto(&block);
+    return block;
+  }
+#endif
   // 1 while connected; 0 before Start, after Stop, and once the server has
   // closed the connection or a read failed.
   virtual LONG IsConnected() = 0;
@@ -153,16 +226,27 @@ struct IKorvane {
 
  protected:
   IKorvane() : m_pSendHook(nullptr) {}
+  // Run by the library (GCC) as the client is released, after both threads
+  // have ended: the hook is deleted through slot 0 with flags 1, never
+  // through GCC's destructor slots, which a Visual C++ hook does not have.
   ~IKorvane() {
+#ifdef _MSC_VER
     delete m_pSendHook;
+#else
+    if (m_pSendHook) m_pSendHook->DeletingDestructor(1);
+#endif
     m_pSendHook = nullptr;
   }
   IKorvane(const IKorvane&) = delete;
   IKorvane& operator=(const IKorvane&) = delete;
 };
 
-// The library's only export (C++ decorated name _Z13CreateKorvanev): a new,
-// unstarted client, the caller's until it calls Release.
+// The library's only export, ?CreateKorvane@@YAPAUIKorvane@@XZ: a new,
+// unstarted client, the caller's until it calls Release. Raises
+// std::bad_alloc when memory runs out (see Exceptions above).
+#ifdef _MSC_VER
+__declspec(dllimport)
+#endif
 IKorvane* CreateKorvane();
 
 #endif  // KORVANE_H

@@ -4,7 +4,9 @@
 set -euo pipefail
 
 # tshark (with text2pcap from wireshark-common) decodes the dissector test's capture.
-packages=(cmake g++-mingw-w64-i686 wine wine32:i386 xvfb xauth locales googletest tshark)
+# clang, lld and llvm build korvane.lib (llvm-dlltool) and the test host in the
+# platform's C++ interface (clang, lld-link), and check both (llvm-nm, llvm-readobj).
+packages=(cmake g++-mingw-w64-i686 wine wine32:i386 xvfb xauth locales googletest tshark clang lld llvm)
 # Extra packages a caller asks for (for example tools used by optional scripts).
 packages+=("$@")
 

@@ -1,5 +1,5 @@
-// korvane.dll as a host loads it: one export under its decorated name, and
-// imports from system DLLs only.
+// korvane.dll as a host loads it: one export under the platform's decorated
+// name, and imports from system DLLs only.
 #include "util/platform.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,9 @@
 #include "korvane.h"
 
 namespace {
+
+// The platform's decoration of IKorvane* CreateKorvane().
+const char kExportName[] = "?CreateKorvane@@YAPAUIKorvane@@XZ";
 
 class Dll : public ::testing::Test {
  protected:
@@ -38,8 +41,10 @@ TEST_F(Dll, ExportsOnlyTheDecoratedFactory) {
   const auto* exports = At<IMAGE_EXPORT_DIRECTORY>(Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
   ASSERT_EQ(1u, exports->NumberOfNames);
   EXPECT_EQ(1u, exports->NumberOfFunctions);
-  EXPECT_STREQ("_Z13CreateKorvanev", At<char>(*At<DWORD>(exports->AddressOfNames)));
+  EXPECT_STREQ(kExportName, At<char>(*At<DWORD>(exports->AddressOfNames)));
+  // Neither the plain name nor GCC's decoration is exported.
   EXPECT_EQ(nullptr, ::GetProcAddress(m_module, "CreateKorvane"));
+  EXPECT_EQ(nullptr, ::GetProcAddress(m_module, "_Z13CreateKorvanev"));
 }
 
 TEST_F(Dll, ImportsSystemLibrariesOnly) {
@@ -57,7 +62,7 @@ TEST_F(Dll, ImportsSystemLibrariesOnly) {
 
 TEST_F(Dll, FactoryMakesAWorkingClient) {
   using Factory = IKorvane* (*)();
-  FARPROC proc = ::GetProcAddress(m_module, "_Z13CreateKorvanev");
+  FARPROC proc = ::GetProcAddress(m_module, kExportName);
   auto create = reinterpret_cast<Factory>(reinterpret_cast<void (*)()>(proc));
   ASSERT_NE(nullptr, create);
   IKorvane* client = create();

@@ -1,0 +1,92 @@
+// The library from code built in the platform's C++ interface (Visual C++'s;
+// here clang for i686-pc-windows-msvc, see tests/msvc_host): a whole host
+// against an echo server, and a logger called through the library's view of
+// ILog.
+#include "util/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "korvane.h"
+#include "log/log.h"
+#include "tools/tool_process.h"
+
+namespace {
+
+// msvc_host.exe runs every operation of IKorvane and IPacket, reads the
+// reserved block by value, installs a send hook and a logger, and releases
+// the client; it prints a line for each failed check and exits with their
+// number.
+TEST(PlatformHost, RunsEveryOperationWithASendHookAgainstAnEchoServer) {
+  CToolProcess server;
+  unsigned short port = 0;
+  ASSERT_TRUE(StartKvServer(&server, "--mode echo --max-connections 1", &port));
+  const ToolRun host = RunTool("msvc_host.exe", std::to_string(port));
+  ASSERT_TRUE(host.finished) << host.out << host.err;
+  EXPECT_EQ(0u, host.exitCode) << host.out << host.err;
+  EXPECT_NE(std::string::npos, host.out.find(" checks, 0 failed")) << host.out;
+  DWORD serverExit = 1;
+  ASSERT_TRUE(server.WaitExit(kToolWatchdogMs, &serverExit)) << "kvserver did not exit";
+  EXPECT_EQ(0u, serverExit) << server.Stderr();
+  // The three frames went out and came back whole: 3 + 4088 + 0 body bytes.
+  EXPECT_NE(std::string::npos, server.Stdout().find("in 3 frames 4115 bytes, out 3 frames 4115 bytes"))
+      << server.Stdout();
+}
+
+// The library never writes to a logger; code built on it that writes through
+// g_pLog calls the host's logger through the library's (GCC's) view of ILog.
+// A logger from msvc_log.dll, compiled in the platform's interface, receives
+// each call at the right operation with its variadic arguments intact.
+class PlatformLogger : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_module = ::LoadLibraryA("msvc_log.dll");  // beside the test program
+    ASSERT_NE(nullptr, m_module) << "error " << ::GetLastError();
+    using Create = ILog*(__cdecl*)(char*, unsigned);
+    auto create = reinterpret_cast<Create>(reinterpret_cast<void (*)()>(::GetProcAddress(m_module, "CreateRecordingLog")));
+    ASSERT_NE(nullptr, create);
+    m_log = create(m_text, sizeof m_text);
+    ASSERT_NE(nullptr, m_log);
+  }
+  void TearDown() override {
+    g_pLog = nullptr;
+    if (m_log) {
+      using Destroy = void(__cdecl*)(ILog*);
+      auto destroy = reinterpret_cast<Destroy>(reinterpret_cast<void (*)()>(::GetProcAddress(m_module, "DestroyRecordingLog")));
+      if (destroy) destroy(m_log);
+    }
+    if (m_module) ::FreeLibrary(m_module);
+  }
+  HMODULE m_module = nullptr;
+  ILog* m_log = nullptr;
+  char m_text[256] = {};
+};
+
+TEST_F(PlatformLogger, SetLogStoresItAndEachOperationRunsThroughTheLibrarysView) {
+  IKorvane* client = CreateKorvane();
+  client->SetLog(m_log);
+  EXPECT_EQ(m_log, g_pLog);
+  EXPECT_STREQ("", m_text);  // storing it called nothing
+
+  struct Case {
+    void (ILog::*operation)(const char*, ...);
+    const char* expected;
+  };
+  const Case cases[] = {
+      {&ILog::Error, "Error -7|seven|4000000000|beef|k"},
+      {&ILog::Waring, "Waring -7|seven|4000000000|beef|k"},
+      {&ILog::Record, "Record -7|seven|4000000000|beef|k"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    m_text[0] = '\0';
+    (g_pLog->*c.operation)("%d|%s|%lu|%x|%c", -7, "seven", 4000000000ul, 0xBEEFu, 'k');
+    EXPECT_STREQ(c.expected, m_text);
+  }
+  client->SetLog(nullptr);
+  EXPECT_EQ(nullptr, g_pLog);
+  client->Release();
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// A test-only stand-in for <windows.h>, for the programs of tests/msvc_host,
+// which clang compiles for i686-pc-windows-msvc: MinGW's windows.h does not
+// compile in that mode, and these programs need only the few declarations
+// below (korvane.h's DWORD, LONG and HANDLE among them). The functions are
+// kernel32's and user32's own, linked through MinGW's import libraries.
+#pragma once
+
+typedef int BOOL;
+typedef unsigned long DWORD;
+typedef long LONG;
+typedef void* HANDLE;
+typedef HANDLE HMODULE;
+typedef unsigned long SIZE_T;
+
+#define WINAPI __stdcall
+#define TRUE 1
+#define FALSE 0
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0u
+#define WAIT_TIMEOUT 258u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+
+extern "C" {
+__declspec(dllimport) HANDLE WINAPI GetProcessHeap(void);
+__declspec(dllimport) void* WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+__declspec(dllimport) BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, void* memory);
+__declspec(dllimport) __declspec(noreturn) void WINAPI ExitProcess(unsigned int exitCode);
+__declspec(dllimport) char* WINAPI GetCommandLineA(void);
+__declspec(dllimport) HANDLE WINAPI GetStdHandle(DWORD which);
+__declspec(dllimport) BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD bytes, DWORD* written,
+                                            void* overlapped);
+__declspec(dllimport) HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState,
+                                                 const char* name);
+__declspec(dllimport) BOOL WINAPI SetEvent(HANDLE event);
+__declspec(dllimport) BOOL WINAPI CloseHandle(HANDLE object);
+__declspec(dllimport) DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD timeoutMs);
+__declspec(dllimport) DWORD WINAPI GetCurrentThreadId(void);
+// user32: printf-style formatting into at most 1024 characters.
+__declspec(dllimport) int WINAPI wvsprintfA(char* out, const char* format, char* args);
+}

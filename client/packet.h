@@ -1,9 +1,4 @@
-// CPacket: one wire frame behind IPacket.
-//
-//   offset 0  bodyLength  u16 LE   0..PACKET_MAX_BODY
-//   offset 2  tag         u16 LE   opaque
-//   offset 4  param       u32 LE   opaque
-//   offset 8  body        bodyLength bytes
+// CPacket: one wire frame behind IPacket (the layout is in frame_header.h).
 //
 // Invariant: when m_pFrame is non-null it holds a complete frame of
 // bodyLength + 8 bytes whose first 8 bytes equal m_header, and bodyLength
@@ -38,21 +33,33 @@ class CPacket final : public IPacket {
 
   // Copies `length` bytes from `data` as the body. Refuses, changing nothing,
   // a length above PACKET_MAX_BODY. An empty body points just past the header.
+  // `data` may point into this packet's own frame: the new frame is complete
+  // before the old one is freed.
   bool SetBody(const void* data, unsigned int length);
-  // Copies a complete frame from memory. A header announcing more than
-  // PACKET_MAX_BODY bytes is cut to PACKET_MAX_BODY, and the cut length is
-  // written into the copied frame too, so frame and header agree. An empty
-  // body leaves GetBody() null.
+  // Copies a complete frame from memory (which may be this packet's own). A
+  // header announcing more than PACKET_MAX_BODY bytes is cut to
+  // PACKET_MAX_BODY, and the cut length is written into the copied frame too,
+  // so frame and header agree. An empty body leaves GetBody() null.
   bool SetFromFrame(const void* frame);
 
   // Allocates a new packet, retrying a failed allocation until it succeeds.
   static CPacket* New();
   static void Destroy(IPacket* packet) { delete static_cast<CPacket*>(packet); }
+  // Destroys a chain linked through m_pNext.
+  static void DestroyChain(CPacket* first);
 
  private:
-  void NewFrame();
+  // Replaces the frame by a new one of `bodyLength` body bytes made from
+  // `header` and `body`, then frees the old frame (which `body` may point into).
+  void ReplaceFrame(const PacketHeader& header, const void* body);
 
   PacketHeader m_header;
   char* m_pBody;
   char* m_pFrame;
+
+ public:
+  // The next packet of a CPacketQueue or of a batch; the list's owner alone
+  // touches it. Linking packets themselves lets a queue take any number of
+  // them without allocating.
+  CPacket* m_pNext;
 };

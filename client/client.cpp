@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/packet.h"
+#include "client/packet_blocks.h"
 #include "log/log.h"
 
 IKorvane* CreateKorvane() { return new CKorvane; }
@@ -13,7 +14,9 @@ CKorvane::CKorvane()
       m_pSendWorker(nullptr),
       m_reservedBlock(),
       m_hRecvEvent(nullptr),
-      m_connected(0) {}
+      m_connected(0) {
+  packet_blocks::AddUser();
+}
 
 CKorvane::~CKorvane() {
   EndThreads();
@@ -25,6 +28,7 @@ CKorvane::~CKorvane() {
   m_pSocket = nullptr;
   if (m_hRecvEvent) ::CloseHandle(m_hRecvEvent);
   m_hRecvEvent = nullptr;
+  packet_blocks::RemoveUser();  // after the last packet this client frees
   // ~IKorvane then deletes the send hook.
 }
 

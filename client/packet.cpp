@@ -1,50 +1,55 @@
 #include "client/packet.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
-// Packets and frames are never refused for lack of memory: the allocation is
-// tried again until it succeeds.
-template <class Allocate>
-auto AllocateRetrying(Allocate allocate) -> decltype(allocate()) {
-  for (;;) {
-    try {
-      return allocate();
-    } catch (const std::bad_alloc&) {
-    }
-  }
+unsigned int FrameClass(const PacketHeader& header) {
+  return packet_blocks::ClassOf(header.bodyLength + PACKET_HEADER_SIZE);
 }
 
 }  // namespace
 
-CPacket* CPacket::New() {
-  return AllocateRetrying([] { return new CPacket; });
+CPacket* CPacket::NewFromFrame(const void* frame, CBlockStash& stash) {
+  CPacket* packet = new (stash) CPacket;
+  packet->m_lane = packet_blocks::kReceiveLane;
+  std::memcpy(&packet->m_header, frame, PACKET_HEADER_SIZE);
+  const unsigned int length = packet->m_header.bodyLength + PACKET_HEADER_SIZE;
+  packet->m_pFrame = static_cast<char*>(stash.Allocate(FrameClass(packet->m_header)));
+  std::memcpy(packet->m_pFrame, frame, length);
+  packet->m_pBody = packet->m_header.bodyLength > 0 ? packet->m_pFrame + PACKET_HEADER_SIZE : nullptr;
+  return packet;
+}
+
+void CPacket::Destroy(IPacket* packet) {
+  CPacket* p = static_cast<CPacket*>(packet);
+  const packet_blocks::Lane lane = p->m_lane;
+  p->~CPacket();
+  packet_blocks::Free(p, lane, packet_blocks::ClassOf(sizeof(CPacket)));
 }
 
 void CPacket::DestroyChain(CPacket* first) {
   while (first) {
     CPacket* next = first->m_pNext;
-    delete first;
+    Destroy(first);
     first = next;
   }
 }
 
-CPacket::CPacket() : m_header{0, 0, 0}, m_pBody(nullptr), m_pFrame(nullptr), m_pNext(nullptr) {}
+CPacket::CPacket()
+    : m_header{0, 0, 0}, m_pBody(nullptr), m_pFrame(nullptr), m_lane(packet_blocks::kHostLane), m_pNext(nullptr) {}
 
 CPacket::~CPacket() {
-  delete[] m_pFrame;
+  if (m_pFrame) packet_blocks::Free(m_pFrame, m_lane, FrameClass(m_header));
   m_pFrame = nullptr;
   m_pBody = nullptr;
 }
 
 void CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
-  const size_t size = header.bodyLength + PACKET_HEADER_SIZE;
-  char* frame = AllocateRetrying([size] { return new char[size]; });
+  char* frame = static_cast<char*>(packet_blocks::Allocate(packet_blocks::kHostLane, FrameClass(header)));
   std::memcpy(frame, &header, PACKET_HEADER_SIZE);
   if (header.bodyLength) std::memcpy(frame + PACKET_HEADER_SIZE, body, header.bodyLength);
-  delete[] m_pFrame;  // only now: `body` may have pointed into it
+  if (m_pFrame) packet_blocks::Free(m_pFrame, m_lane, FrameClass(m_header));  // only now: `body` may point into it
   m_pFrame = frame;
   m_header = header;
 }

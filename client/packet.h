@@ -12,6 +12,7 @@
 #include "util/platform.h"
 
 #include "client/frame_header.h"
+#include "client/packet_blocks.h"
 #include "korvane.h"
 
 class CPacket final : public IPacket {
@@ -42,9 +43,26 @@ class CPacket final : public IPacket {
   // so frame and header agree. An empty body leaves GetBody() null.
   bool SetFromFrame(const void* frame);
 
-  // Allocates a new packet, retrying a failed allocation until it succeeds.
-  static CPacket* New();
-  static void Destroy(IPacket* packet) { delete static_cast<CPacket*>(packet); }
+  // Allocates a new packet; never fails (see packet_blocks.h).
+  static CPacket* New() { return new CPacket; }
+  // A packet holding a copy of the frame at `frame`, whose header announces
+  // at most PACKET_MAX_BODY bytes, made from `stash`'s blocks.
+  static CPacket* NewFromFrame(const void* frame, CBlockStash& stash);
+  // Gives the packet's blocks back to the lane it was made in.
+  static void Destroy(IPacket* packet);
+
+  // Packet objects and their frames live in the recycled blocks of
+  // packet_blocks.h; Destroy, not delete, gives them back.
+  static void* operator new(size_t size) {
+    return packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size));
+  }
+  static void* operator new(size_t size, CBlockStash& stash) { return stash.Allocate(packet_blocks::ClassOf(size)); }
+  static void operator delete(void* block) {
+    packet_blocks::Free(block, packet_blocks::kHostLane, packet_blocks::ClassOf(sizeof(CPacket)));
+  }
+  static void operator delete(void* block, CBlockStash&) {
+    packet_blocks::Free(block, packet_blocks::kReceiveLane, packet_blocks::ClassOf(sizeof(CPacket)));
+  }
   // Destroys a chain linked through m_pNext.
   static void DestroyChain(CPacket* first);
 
@@ -56,6 +74,7 @@ class CPacket final : public IPacket {
   PacketHeader m_header;
   char* m_pBody;
   char* m_pFrame;
+  packet_blocks::Lane m_lane;  // where the object was made, and where its blocks go back
 
  public:
   // The next packet of a CPacketQueue or of a batch; the list's owner alone

@@ -59,6 +59,9 @@ IPacket* CPacketQueue::Pop() {
   if (packet) {
     m_pHead = packet->m_pNext;
     packet->m_pNext = nullptr;
+    // The next packet was written by the producing thread: fetch it ahead of
+    // the next Pop, which reads its link.
+    if (m_pHead) __builtin_prefetch(m_pHead);
   }
   return packet;
 }

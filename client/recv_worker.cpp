@@ -83,8 +83,7 @@ bool CRecvWorker::Deliver(DWORD got) {
     }
     const unsigned int size = PACKET_HEADER_SIZE + bodyLength;
     if (m_have - at < size) break;
-    CPacket* packet = CPacket::New();
-    packet->SetFromFrame(m_pBuffer + at);
+    CPacket* packet = CPacket::NewFromFrame(m_pBuffer + at, m_blocks);
     if (last)
       last->m_pNext = packet;
     else

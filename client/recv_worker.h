@@ -21,6 +21,7 @@
 
 #include "util/platform.h"
 
+#include "client/packet_blocks.h"
 #include "client/packet_queue.h"
 #include "client/worker.h"
 #include "net/net_socket.h"
@@ -57,5 +58,6 @@ class CRecvWorker : public CWorker {
   WSAOVERLAPPED m_overlapped;
   char* m_pBuffer;          // kBufferSize bytes: m_have bytes of frames not yet delivered
   unsigned int m_have;
+  CBlockStash m_blocks;     // the thread's own supply of packet blocks
   CPacketQueue m_queue;
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/packet.h"
+#include "client/packet_blocks.h"
 #include "log/log.h"
 
 IKorvane* CreateKorvane() { return new CKorvane; }
@@ -13,7 +14,9 @@ CKorvane::CKorvane()
       m_pSendWorker(nullptr),
       m_reservedBlock(),
       m_hRecvEvent(nullptr),
-      m_connected(0) {}
+      m_connected(0) {
+  packet_blocks::AddUser();
+}
 
 CKorvane::~CKorvane() {
   EndThreads();
@@ -25,6 +28,7 @@ CKorvane::~CKorvane() {
   m_pSocket = nullptr;
   if (m_hRecvEvent) ::CloseHandle(m_hRecvEvent);
   m_hRecvEvent = nullptr;
+  packet_blocks::RemoveUser();  // after the last packet this client frees
   // ~IKorvane then deletes the send hook.
 }
 
@@ -37,10 +41,13 @@ CKorvane::~CKorvane() {
 void CKorvane::EndThreads() {
   HANDLE threads[2];
   DWORD count = 0;
-  for (CWorker* worker : {static_cast<CWorker*>(m_pSendWorker), static_cast<CWorker*>(m_pRecvWorker)}) {
-    if (!worker || !worker->m_hThread) continue;
-    ::InterlockedExchange(&worker->m_running, 0);
-    threads[count++] = worker->m_hThread;
+  if (m_pSendWorker && m_pSendWorker->m_hThread) {
+    m_pSendWorker->RequestStop();
+    threads[count++] = m_pSendWorker->m_hThread;
+  }
+  if (m_pRecvWorker && m_pRecvWorker->m_hThread) {
+    m_pRecvWorker->RequestStop();
+    threads[count++] = m_pRecvWorker->m_hThread;
   }
   if (count == 0 || ::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
   const SOCKET socket = m_pSocket->m_socket;
@@ -56,8 +63,8 @@ void CKorvane::EndThreads() {
 bool CKorvane::Start(const char* ip, unsigned short port) {
   if (m_pSocket) return false;
   m_pSocket = new CNetSocket;
-  m_pRecvWorker = new CRecvWorker(this);
-  m_pSendWorker = new CSendWorker(this);
+  m_pRecvWorker = new CRecvWorker(*m_pSocket, m_hRecvEvent, m_connected);
+  m_pSendWorker = new CSendWorker(*m_pSocket, m_pSendHook);
   m_hRecvEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!m_hRecvEvent) return false;
   if (!m_pSocket->Create(NSK_TCP)) return false;
@@ -76,11 +83,15 @@ bool CKorvane::Start(const char* ip, unsigned short port) {
 IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : nullptr; }
 
 // Before Start there is no thread to wait for: WAIT_FAILED, touching nothing.
+// Both threads are asked to end before either is waited for, so the two
+// waits overlap.
 DWORD CKorvane::Stop(DWORD timeoutMs) {
   if (!m_pSendWorker || !m_pRecvWorker) return WAIT_FAILED;
   ::InterlockedExchange(&m_connected, 0);
-  m_pSendWorker->Stop(timeoutMs);
-  return m_pRecvWorker->Stop(timeoutMs);
+  m_pSendWorker->RequestStop();
+  m_pRecvWorker->RequestStop();
+  m_pSendWorker->Wait(timeoutMs);
+  return m_pRecvWorker->Wait(timeoutMs);
 }
 
 IPacket* CKorvane::CreatePacket() { return CPacket::New(); }

@@ -11,8 +11,9 @@
 // A failed Start leaves what it built for Release. A client starts once.
 //
 // m_connected is written by Start, Stop and the receive thread with
-// InterlockedExchange and read plainly. The workers reach back into the
-// client for its socket, event, flag, CreatePacket and send hook.
+// InterlockedExchange and read plainly. Each worker is given, when it is
+// made, the parts of the client it uses: the socket and the send hook's slot
+// (send worker); the socket, the event's slot and the flag (receive worker).
 #pragma once
 
 #include "util/platform.h"

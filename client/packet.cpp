@@ -1,41 +1,57 @@
 #include "client/packet.h"
 
 #include <cstring>
-#include <new>
 
 namespace {
 
-// Packets and frames are never refused for lack of memory: the allocation is
-// tried again until it succeeds.
-template <class Allocate>
-auto AllocateRetrying(Allocate allocate) -> decltype(allocate()) {
-  for (;;) {
-    try {
-      return allocate();
-    } catch (const std::bad_alloc&) {
-    }
-  }
+unsigned int FrameClass(const PacketHeader& header) {
+  return packet_blocks::ClassOf(header.bodyLength + PACKET_HEADER_SIZE);
 }
 
 }  // namespace
 
-CPacket* CPacket::New() {
-  return AllocateRetrying([] { return new CPacket; });
+CPacket* CPacket::NewFromFrame(const void* frame, CBlockStash& stash) {
+  CPacket* packet = new (stash) CPacket;
+  packet->m_lane = packet_blocks::kReceiveLane;
+  std::memcpy(&packet->m_header, frame, PACKET_HEADER_SIZE);
+  const unsigned int length = packet->m_header.bodyLength + PACKET_HEADER_SIZE;
+  packet->m_pFrame = static_cast<char*>(stash.Allocate(FrameClass(packet->m_header)));
+  std::memcpy(packet->m_pFrame, frame, length);
+  packet->m_pBody = packet->m_header.bodyLength > 0 ? packet->m_pFrame + PACKET_HEADER_SIZE : nullptr;
+  return packet;
 }
 
-CPacket::CPacket() : m_header{0, 0, 0}, m_pBody(nullptr), m_pFrame(nullptr) {}
+void CPacket::Destroy(IPacket* packet) {
+  CPacket* p = static_cast<CPacket*>(packet);
+  const packet_blocks::Lane lane = p->m_lane;
+  p->~CPacket();
+  packet_blocks::Free(p, lane, packet_blocks::ClassOf(sizeof(CPacket)));
+}
+
+void CPacket::DestroyChain(CPacket* first) {
+  while (first) {
+    CPacket* next = first->m_pNext;
+    Destroy(first);
+    first = next;
+  }
+}
+
+CPacket::CPacket()
+    : m_header{0, 0, 0}, m_pBody(nullptr), m_pFrame(nullptr), m_lane(packet_blocks::kHostLane), m_pNext(nullptr) {}
 
 CPacket::~CPacket() {
-  delete[] m_pFrame;
+  if (m_pFrame) packet_blocks::Free(m_pFrame, m_lane, FrameClass(m_header));
   m_pFrame = nullptr;
   m_pBody = nullptr;
 }
 
-void CPacket::NewFrame() {
-  delete[] m_pFrame;
-  m_pFrame = nullptr;
-  const size_t size = m_header.bodyLength + PACKET_HEADER_SIZE;
-  m_pFrame = AllocateRetrying([size] { return new char[size]; });
+void CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
+  char* frame = static_cast<char*>(packet_blocks::Allocate(packet_blocks::kHostLane, FrameClass(header)));
+  std::memcpy(frame, &header, PACKET_HEADER_SIZE);
+  if (header.bodyLength) std::memcpy(frame + PACKET_HEADER_SIZE, body, header.bodyLength);
+  if (m_pFrame) packet_blocks::Free(m_pFrame, m_lane, FrameClass(m_header));  // only now: `body` may point into it
+  m_pFrame = frame;
+  m_header = header;
 }
 
 bool CPacket::Fill(unsigned short tag, unsigned int length, const void* data) {
@@ -50,22 +66,21 @@ void CPacket::SetParam(unsigned int value) {
 
 bool CPacket::SetBody(const void* data, unsigned int length) {
   if (length > PACKET_MAX_BODY) return false;
-  m_header.bodyLength = static_cast<uint16_t>(length);
-  NewFrame();
-  std::memcpy(m_pFrame, &m_header, PACKET_HEADER_SIZE);
-  if (length) std::memcpy(m_pFrame + PACKET_HEADER_SIZE, data, length);
+  PacketHeader header = m_header;
+  header.bodyLength = static_cast<uint16_t>(length);
+  ReplaceFrame(header, data);
   m_pBody = m_pFrame + PACKET_HEADER_SIZE;
   return true;
 }
 
 bool CPacket::SetFromFrame(const void* frame) {
   if (frame == nullptr) return false;
-  std::memcpy(&m_header, frame, PACKET_HEADER_SIZE);
-  const bool cut = m_header.bodyLength > PACKET_MAX_BODY;
-  if (cut) m_header.bodyLength = PACKET_MAX_BODY;
-  NewFrame();
-  std::memcpy(m_pFrame, frame, m_header.bodyLength + PACKET_HEADER_SIZE);
-  if (cut) std::memcpy(m_pFrame, &m_header.bodyLength, sizeof m_header.bodyLength);
+  PacketHeader header;
+  std::memcpy(&header, frame, PACKET_HEADER_SIZE);
+  // The source's header bytes go into the frame as they stand; only a length
+  // that had to be cut is rewritten, so frame and header agree.
+  if (header.bodyLength > PACKET_MAX_BODY) header.bodyLength = PACKET_MAX_BODY;
+  ReplaceFrame(header, static_cast<const char*>(frame) + PACKET_HEADER_SIZE);
   m_pBody = m_header.bodyLength > 0 ? m_pFrame + PACKET_HEADER_SIZE : nullptr;
   return true;
 }

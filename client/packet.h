@@ -1,9 +1,4 @@
-// CPacket: one wire frame behind IPacket.
-//
-//   offset 0  bodyLength  u16 LE   0..PACKET_MAX_BODY
-//   offset 2  tag         u16 LE   opaque
-//   offset 4  param       u32 LE   opaque
-//   offset 8  body        bodyLength bytes
+// CPacket: one wire frame behind IPacket (the layout is in frame_header.h).
 //
 // Invariant: when m_pFrame is non-null it holds a complete frame of
 // bodyLength + 8 bytes whose first 8 bytes equal m_header, and bodyLength
@@ -17,6 +12,7 @@
 #include "util/platform.h"
 
 #include "client/frame_header.h"
+#include "client/packet_blocks.h"
 #include "korvane.h"
 
 class CPacket final : public IPacket {
@@ -38,21 +34,51 @@ class CPacket final : public IPacket {
 
   // Copies `length` bytes from `data` as the body. Refuses, changing nothing,
   // a length above PACKET_MAX_BODY. An empty body points just past the header.
+  // `data` may point into this packet's own frame: the new frame is complete
+  // before the old one is freed.
   bool SetBody(const void* data, unsigned int length);
-  // Copies a complete frame from memory. A header announcing more than
-  // PACKET_MAX_BODY bytes is cut to PACKET_MAX_BODY, and the cut length is
-  // written into the copied frame too, so frame and header agree. An empty
-  // body leaves GetBody() null.
+  // Copies a complete frame from memory (which may be this packet's own). A
+  // header announcing more than PACKET_MAX_BODY bytes is cut to
+  // PACKET_MAX_BODY, and the cut length is written into the copied frame too,
+  // so frame and header agree. An empty body leaves GetBody() null.
   bool SetFromFrame(const void* frame);
 
-  // Allocates a new packet, retrying a failed allocation until it succeeds.
-  static CPacket* New();
-  static void Destroy(IPacket* packet) { delete static_cast<CPacket*>(packet); }
+  // Allocates a new packet; never fails (see packet_blocks.h).
+  static CPacket* New() { return new CPacket; }
+  // A packet holding a copy of the frame at `frame`, whose header announces
+  // at most PACKET_MAX_BODY bytes, made from `stash`'s blocks.
+  static CPacket* NewFromFrame(const void* frame, CBlockStash& stash);
+  // Gives the packet's blocks back to the lane it was made in.
+  static void Destroy(IPacket* packet);
+
+  // Packet objects and their frames live in the recycled blocks of
+  // packet_blocks.h; Destroy, not delete, gives them back.
+  static void* operator new(size_t size) {
+    return packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size));
+  }
+  static void* operator new(size_t size, CBlockStash& stash) { return stash.Allocate(packet_blocks::ClassOf(size)); }
+  static void operator delete(void* block) {
+    packet_blocks::Free(block, packet_blocks::kHostLane, packet_blocks::ClassOf(sizeof(CPacket)));
+  }
+  static void operator delete(void* block, CBlockStash&) {
+    packet_blocks::Free(block, packet_blocks::kReceiveLane, packet_blocks::ClassOf(sizeof(CPacket)));
+  }
+  // Destroys a chain linked through m_pNext.
+  static void DestroyChain(CPacket* first);
 
  private:
-  void NewFrame();
+  // Replaces the frame by a new one of `bodyLength` body bytes made from
+  // `header` and `body`, then frees the old frame (which `body` may point into).
+  void ReplaceFrame(const PacketHeader& header, const void* body);
 
   PacketHeader m_header;
   char* m_pBody;
   char* m_pFrame;
+  packet_blocks::Lane m_lane;  // where the object was made, and where its blocks go back
+
+ public:
+  // The next packet of a CPacketQueue or of a batch; the list's owner alone
+  // touches it. Linking packets themselves lets a queue take any number of
+  // them without allocating.
+  CPacket* m_pNext;
 };

@@ -1,49 +1,101 @@
 #include "client/recv_worker.h"
 
-#include "client/client.h"
+#include <cstring>
+
 #include "client/frame_header.h"
 #include "client/packet.h"
 
-DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) { return static_cast<CRecvWorker*>(worker)->Run(); }
+static_assert(CRecvWorker::kBufferSize >= 2 * PACKET_MAX_FRAME, "a read always has room beside a partial frame");
 
-// Waits and reads until `received` reaches `wanted`. False means the thread
-// must end: the peer closed, a call failed, or a stop was seen while waiting.
-bool CRecvWorker::Collect(SOCKET socket, unsigned int& received, unsigned int wanted) {
-  while (received < wanted) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(socket, &readable);
-    timeval wait = {0, 50};
-    int ready = ::select(0, &readable, nullptr, nullptr, &wait);
-    if (ready == SOCKET_ERROR) return false;
-    if (ready == 0) {
-      if (!m_running) return false;
-      continue;
-    }
-    int got = ::recv(socket, m_buffer + received, static_cast<int>(wanted - received), 0);
-    if (got <= 0) return false;
-    received += static_cast<unsigned int>(got);
-  }
-  return true;
+CRecvWorker::CRecvWorker(CNetSocket& socket, const HANDLE& arrivalEvent, volatile LONG& connected)
+    : m_socket(socket),
+      m_hArrival(arrivalEvent),
+      m_connected(connected),
+      m_overlapped(),
+      m_pBuffer(new char[kBufferSize]),
+      m_have(0) {}
+
+CRecvWorker::~CRecvWorker() { delete[] m_pBuffer; }
+
+bool CRecvWorker::Start() {
+  if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_readDone.Create(TRUE, FALSE, nullptr)) return false;
+  m_overlapped.hEvent = m_readDone.GetHandle();
+  return StartThread(RecvThreadProc, this);
 }
 
-DWORD CRecvWorker::Run() {
-  const SOCKET socket = m_pOwner->m_pSocket->m_socket;
-  while (m_running) {
-    unsigned int received = 0;
-    if (!Collect(socket, received, PACKET_HEADER_SIZE)) break;
-    const unsigned int bodyLength = DecodeFrameHeader(m_buffer).bodyLength;
-    // A header announcing more than the buffer holds breaks the framing: the
-    // stream can no longer be trusted, so the connection ends as on a failed
-    // read and nothing is written past m_buffer.
-    if (bodyLength > PACKET_MAX_BODY) break;
-    if (!Collect(socket, received, PACKET_HEADER_SIZE + bodyLength)) break;
+void CRecvWorker::RequestStop() {
+  LowerRunning();
+  if (m_stop.GetHandle()) m_stop.Set();
+}
 
-    CPacket* packet = static_cast<CPacket*>(static_cast<IKorvane*>(m_pOwner)->CreatePacket());
-    packet->SetFromFrame(m_buffer);
-    m_queue.Push(packet);
-    ::SetEvent(m_pOwner->m_hRecvEvent);
+DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) { return static_cast<CRecvWorker*>(worker)->Run(); }
+
+DWORD CRecvWorker::Run() {
+  const SOCKET socket = m_socket.m_socket;
+  bool more = m_running != 0;
+  while (more) {
+    DWORD got = 0;
+    more = Read(socket, &got) == ReadResult::kMore;
+    if (got > 0 && !Deliver(got)) more = false;
+    if (!m_running) more = false;
   }
-  ::InterlockedExchange(&m_pOwner->m_connected, 0);
+  ::InterlockedExchange(&m_connected, 0);
   return 0;
+}
+
+// One read into the buffer's free space. kEnd also when the peer has closed
+// (0 bytes) or the read failed; kLast when a stop came while the read was
+// pending but the read had already taken bytes, which are then delivered.
+CRecvWorker::ReadResult CRecvWorker::Read(SOCKET socket, DWORD* got) {
+  WSABUF space = {kBufferSize - m_have, m_pBuffer + m_have};
+  DWORD flags = 0;
+  if (::WSARecv(socket, &space, 1, got, &flags, &m_overlapped, nullptr) == 0)
+    return *got > 0 ? ReadResult::kMore : ReadResult::kEnd;
+  if (::WSAGetLastError() != WSA_IO_PENDING) return ReadResult::kEnd;
+  const HANDLE waits[2] = {m_readDone.GetHandle(), m_stop.GetHandle()};
+  const bool stop = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0;
+  // On a stop (or a failed wait) the read is cancelled and then waited for:
+  // the buffer may not be touched while the system can still write into it.
+  if (stop) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), &m_overlapped);
+  if (!::WSAGetOverlappedResult(socket, &m_overlapped, got, stop ? TRUE : FALSE, &flags) || *got == 0) {
+    *got = 0;
+    return ReadResult::kEnd;
+  }
+  return stop ? ReadResult::kLast : ReadResult::kMore;
+}
+
+// Turns every whole frame in the buffer into a packet and queues them as one
+// chain with one SetEvent. False when a header breaks the framing.
+bool CRecvWorker::Deliver(DWORD got) {
+  m_have += got;
+  CPacket* first = nullptr;
+  CPacket* last = nullptr;
+  unsigned int at = 0;
+  bool framed = true;
+  while (m_have - at >= PACKET_HEADER_SIZE) {
+    const unsigned int bodyLength = DecodeFrameHeader(m_pBuffer + at).bodyLength;
+    // A header announcing more than PACKET_MAX_BODY bytes breaks the framing:
+    // the rest of the stream can no longer be trusted, so the receive side
+    // ends there, as on a failed read.
+    if (bodyLength > PACKET_MAX_BODY) {
+      framed = false;
+      break;
+    }
+    const unsigned int size = PACKET_HEADER_SIZE + bodyLength;
+    if (m_have - at < size) break;
+    CPacket* packet = CPacket::NewFromFrame(m_pBuffer + at, m_blocks);
+    if (last)
+      last->m_pNext = packet;
+    else
+      first = packet;
+    last = packet;
+    at += size;
+  }
+  if (first) {
+    m_queue.PushChain(first, last);
+    ::SetEvent(m_hArrival);
+  }
+  std::memmove(m_pBuffer, m_pBuffer + at, m_have - at);
+  m_have -= at;
+  return framed;
 }

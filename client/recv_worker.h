@@ -1,37 +1,63 @@
 // CRecvWorker: the receive thread of one client, the only reader of its
-// socket. It assembles one frame at a time in a fixed 4096-byte buffer, asking
-// each recv for exactly the bytes the frame still lacks, so a frame split over
-// any number of segments is put together and no read takes bytes of the next.
-// Each complete frame becomes a packet on the queue, followed by one SetEvent
-// on the client's event.
+// socket.
+//
+// The thread keeps one overlapped read pending into a kBufferSize buffer and
+// sleeps until it completes or a stop is asked (a manual-reset stop event),
+// so an idle client costs nothing. Each read takes everything the socket
+// holds, up to the buffer's free space; every whole frame in the buffer then
+// becomes a packet, the packets go onto the queue as one chain, and the
+// client's event is set once for them. The partial frame at the end stays in
+// the buffer for the next read, so frames split across any number of
+// segments are put together and several frames in one segment come out in
+// order.
 //
 // The thread ends, lowering the client's connected flag, when the server
-// closes the connection, a select or recv fails, a header announces more than
-// PACKET_MAX_BODY bytes, or Stop has lowered the running flag (seen when a
-// wait times out, every 50 microseconds while idle, and after each delivered
-// frame). A partial frame is dropped; queued packets stay for the host.
+// closes the connection, a read fails, a header announces more than
+// PACKET_MAX_BODY bytes (the frames before it are delivered, nothing after),
+// or a stop is asked (seen while it waits and after each read). A stop that
+// meets a read completing delivers the frames that read brought. A partial
+// frame is dropped; queued packets stay for the host.
 #pragma once
 
 #include "util/platform.h"
 
+#include "client/packet_blocks.h"
 #include "client/packet_queue.h"
 #include "client/worker.h"
+#include "net/net_socket.h"
+#include "sync/handles.h"
 
 class CRecvWorker : public CWorker {
  public:
-  explicit CRecvWorker(CKorvane* owner) : CWorker(owner), m_buffer() {}
-  // Destroys the packets the host never took.
-  ~CRecvWorker() = default;
+  // `socket`, the arrival event's slot and the connected flag belong to the
+  // client and outlive the worker; the event is read when the thread starts
+  // delivering, after Start made it.
+  CRecvWorker(CNetSocket& socket, const HANDLE& arrivalEvent, volatile LONG& connected);
+  ~CRecvWorker();  // destroys the packets the host never took
 
-  bool Start() { return StartThread(RecvThreadProc); }
+  bool Start();  // the worker's two events, then the thread
+  void RequestStop();
   IPacket* Pop() { return m_queue.Pop(); }
 
   static DWORD WINAPI RecvThreadProc(void* worker);
 
-  char m_buffer[PACKET_MAX_FRAME];  // one frame: header, then body
-  CPacketQueue m_queue;
+  static const unsigned int kBufferSize = 64 * 1024;
 
  private:
+  enum class ReadResult { kMore, kLast, kEnd };  // bytes, bytes and then the end, the end
+
   DWORD Run();
-  bool Collect(SOCKET socket, unsigned int& received, unsigned int wanted);
+  ReadResult Read(SOCKET socket, DWORD* got);
+  bool Deliver(DWORD got);
+
+  CNetSocket& m_socket;
+  const HANDLE& m_hArrival;
+  volatile LONG& m_connected;
+  CEventHandle m_stop;      // manual reset: set once by RequestStop
+  CEventHandle m_readDone;  // manual reset: the overlapped read's event
+  WSAOVERLAPPED m_overlapped;
+  char* m_pBuffer;          // kBufferSize bytes: m_have bytes of frames not yet delivered
+  unsigned int m_have;
+  CBlockStash m_blocks;     // the thread's own supply of packet blocks
+  CPacketQueue m_queue;
 };

@@ -5,7 +5,7 @@
 #include "net/fatal_message.h"
 #include "net/socket_calls.h"
 
-SocketCalls g_socketCalls = {::send, ::WSASocketA, ::closesocket};
+SocketCalls g_socketCalls = {::send, ::WSASend, ::WSASocketA, ::closesocket};
 
 namespace {
 
@@ -131,4 +131,24 @@ int CNetSocket::SendAll(const char* data, unsigned int length, int flags) {
     written += static_cast<unsigned int>(sent);
   } while (written < length);
   return static_cast<int>(written);
+}
+
+unsigned int CNetSocket::SendAllBuffers(WSABUF* buffers, DWORD count, DWORD flags) {
+  unsigned int written = 0;
+  while (count > 0) {
+    DWORD sent = 0;
+    if (g_socketCalls.wsaSend(m_socket, buffers, count, &sent, flags, nullptr, nullptr) == SOCKET_ERROR || sent == 0)
+      break;
+    written += sent;
+    while (count > 0 && sent >= buffers->len) {
+      sent -= buffers->len;
+      ++buffers;
+      --count;
+    }
+    if (count > 0) {
+      buffers->buf += sent;
+      buffers->len -= sent;
+    }
+  }
+  return written;
 }

@@ -48,6 +48,11 @@ class CNetSocket {
   // Sends until all `length` bytes are written or a send fails; returns the
   // bytes written, so a result below `length` is the only sign of failure.
   int SendAll(const char* data, unsigned int length, int flags);
+  // The gather form of SendAll: sends the `count` buffers in order, each
+  // whole, continuing after a partial send where it stopped, until all are
+  // written or a send fails. Returns the bytes written. The buffers' entries
+  // are used up as the bytes go out.
+  unsigned int SendAllBuffers(WSABUF* buffers, DWORD count, DWORD flags);
 
   SOCKET m_socket;     // 0: no socket; INVALID_SOCKET after a failed create or accept
   sockaddr_in m_addr;  // network byte order; all zero until bound, connected or accepted

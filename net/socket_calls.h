@@ -11,6 +11,7 @@
 
 struct SocketCalls {
   int(WSAAPI* send)(SOCKET, const char*, int, int);
+  int(WSAAPI* wsaSend)(SOCKET, LPWSABUF, DWORD, LPDWORD, DWORD, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE);
   SOCKET(WSAAPI* wsaSocketA)(int, int, int, LPWSAPROTOCOL_INFOA, GROUP, DWORD);
   int(WSAAPI* closeSocket)(SOCKET);
 };

@@ -190,6 +190,39 @@ TEST_F(ClientFault, HostThatNeverCollects_EveryFrameWaitsAndTheProcessGrowsWithT
   }
 }
 
+// ---- memory running out on the receive thread -------------------------------
+
+// Every other allocation off the test's thread fails while frames arrive:
+// the receive thread (the only other thread that allocates) retries each one
+// until memory comes free, so every frame is delivered, in order, and
+// nothing escapes the thread to end the process.
+TEST_F(ClientFault, AllocationsFailingOnTheReceiveThreadAreRetriedAndEveryFrameArrives) {
+  Connect();
+  const int kFrames = 1000;  // far more packets than a queue holds without growing
+  std::string frames;
+  for (int i = 0; i < kFrames; ++i) frames += Frame(static_cast<unsigned short>(i), 9, std::string(i % 200, 'r'));
+  long failed = 0;
+  int got = 0;
+  {
+    CFailAllocationsOffThisThread failing;
+    ASSERT_TRUE(SendBytes(m_server, frames));
+    const ULONGLONG deadline = ::GetTickCount64() + kWait;
+    while (got < kFrames && ::GetTickCount64() < deadline) {
+      while (IPacket* p = m_client->GetPacket()) {
+        EXPECT_EQ(static_cast<unsigned short>(got), p->GetTag());
+        EXPECT_EQ(static_cast<unsigned int>(got % 200), p->GetBodyLength());
+        m_client->ReleasePacket(&p);
+        ++got;
+      }
+      if (got < kFrames) ::WaitForSingleObject(m_client->GetRecvEvent(), 100);
+    }
+    failed = failing.Failed();
+  }
+  EXPECT_EQ(kFrames, got);
+  EXPECT_GT(failed, 0) << "no allocation was made to fail: the test shows nothing";
+  EXPECT_EQ(1, m_client->IsConnected());
+}
+
 // ---- Stop and Release from elsewhere ----------------------------------------
 
 TEST_F(ClientFault, StopAndReleaseFromThreadsOtherThanTheStarter) {

@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "support/alloc_count.h"
 
 namespace {
 
@@ -117,6 +120,37 @@ TEST(Packet, SetFromFrameCutsAnOversizedLengthInFrameAndHeader) {
   EXPECT_EQ(4088 >> 8, frame[1]);
   EXPECT_EQ(std::vector<unsigned char>(source.begin() + 2, source.begin() + 4096),
             std::vector<unsigned char>(frame.begin() + 2, frame.end()));
+}
+
+// A new body or frame may come from the packet itself: the old frame is
+// freed only once the new one holds its copy. Freed memory is poisoned, so a
+// copy made after the free shows 0xDD bytes instead of the body.
+TEST(Packet, RefillFromItsOwnBodyOrFrameKeepsTheBytes) {
+  CPoisonFreedMemory poison;
+  struct Case {
+    const char* name;
+    unsigned int length;  // body bytes given at first
+  };
+  for (const Case& c : {Case{"one byte", 1}, Case{"small", 100}, Case{"largest", PACKET_MAX_BODY}}) {
+    SCOPED_TRACE(c.name);
+    std::string body(c.length, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    PacketPtr p = NewPacket();
+    ASSERT_TRUE(p->Fill(1, c.length, body.data()));
+    p->SetParam(0x5150);
+
+    ASSERT_TRUE(p->Fill(2, c.length, p->GetBody()));  // the same bytes again
+    EXPECT_EQ(body, std::string(p->GetBody(), p->GetBodyLength()));
+
+    ASSERT_TRUE(p->Fill(3, c.length - 1, p->GetBody() + 1));  // its own tail, shifted
+    EXPECT_EQ(body.substr(1), std::string(p->GetBody(), p->GetBodyLength()));
+
+    const std::vector<unsigned char> frame = FrameBytes(*p);
+    ASSERT_TRUE(p->SetFromFrame(p->GetFrame()));  // its own whole frame
+    EXPECT_EQ(frame, FrameBytes(*p));
+    EXPECT_EQ(3, p->GetTag());
+    EXPECT_EQ(0x5150u, p->GetParam());
+  }
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
 #include "support/alloc_count.h"
 
-#include <cstdlib>
-#include <new>
+#include <malloc.h>
 
-#include "util/platform.h"
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace {
 volatile LONG g_live = 0;
+volatile LONG g_exemptThread = 0;  // nonzero: allocations off this thread may fail
+volatile LONG g_calls = 0;
+volatile LONG g_failed = 0;
+volatile LONG g_poison = 0;
 
 void* Allocate(std::size_t size) {
+  if (g_exemptThread && static_cast<DWORD>(g_exemptThread) != ::GetCurrentThreadId() &&
+      (::InterlockedIncrement(&g_calls) & 1)) {
+    ::InterlockedIncrement(&g_failed);
+    throw std::bad_alloc();
+  }
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
   ::InterlockedIncrement(&g_live);
@@ -18,11 +28,22 @@ void* Allocate(std::size_t size) {
 void Free(void* p) noexcept {
   if (!p) return;
   ::InterlockedDecrement(&g_live);
+  if (g_poison) std::memset(p, 0xDD, _msize(p));
   std::free(p);
 }
 }  // namespace
 
 long LiveAllocations() { return g_live; }
+
+CFailAllocationsOffThisThread::CFailAllocationsOffThisThread() {
+  ::InterlockedExchange(&g_failed, 0);
+  ::InterlockedExchange(&g_exemptThread, static_cast<LONG>(::GetCurrentThreadId()));
+}
+CFailAllocationsOffThisThread::~CFailAllocationsOffThisThread() { ::InterlockedExchange(&g_exemptThread, 0); }
+long CFailAllocationsOffThisThread::Failed() const { return g_failed; }
+
+CPoisonFreedMemory::CPoisonFreedMemory() { ::InterlockedExchange(&g_poison, 1); }
+CPoisonFreedMemory::~CPoisonFreedMemory() { ::InterlockedExchange(&g_poison, 0); }
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }

@@ -1,5 +1,31 @@
 // The test program replaces the global operator new and delete to count live
-// allocations, so a test can show that objects were freed.
+// allocations, so a test can show that objects were freed, and to let a test
+// make allocations fail or freed memory show that it was freed.
 #pragma once
 
+#include "util/platform.h"
+
 long LiveAllocations();
+
+// While one lives, every other allocation made on a thread other than the
+// one that made it throws std::bad_alloc, as when memory has run out for a
+// moment. The threads a test starts itself are not exempt: use it where only
+// the library's threads allocate.
+class CFailAllocationsOffThisThread {
+ public:
+  CFailAllocationsOffThisThread();
+  ~CFailAllocationsOffThisThread();
+  CFailAllocationsOffThisThread(const CFailAllocationsOffThisThread&) = delete;
+  CFailAllocationsOffThisThread& operator=(const CFailAllocationsOffThisThread&) = delete;
+  long Failed() const;  // allocations made to fail so far
+};
+
+// While one lives, operator delete fills every block with 0xDD before freeing
+// it, so that reading freed memory gives those bytes and not the old ones.
+class CPoisonFreedMemory {
+ public:
+  CPoisonFreedMemory();
+  ~CPoisonFreedMemory();
+  CPoisonFreedMemory(const CPoisonFreedMemory&) = delete;
+  CPoisonFreedMemory& operator=(const CPoisonFreedMemory&) = delete;
+};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/packet.h"
+#include "net/socket_calls.h"
 #include "support/alloc_count.h"
 #include "support/loopback.h"
 
@@ -223,6 +224,165 @@ TEST_F(ClientTest, UnfilledPacketEndsTheSendThreadWithNothingOnTheWire) {
   EXPECT_EQ("", ReadToEnd(m_server, kWait));
 }
 
+// ---- sending in batches -----------------------------------------------------
+
+// Holds the idle send thread while packets are sent, so that it takes them
+// all as one batch when let go.
+class SendThreadHeld {
+ public:
+  explicit SendThreadHeld(CKorvane* client) : m_thread(client->m_pSendWorker->m_hThread) {
+    m_held = ::SuspendThread(m_thread) != static_cast<DWORD>(-1);
+  }
+  ~SendThreadHeld() { Release(); }
+  bool held() const { return m_held; }
+  void Release() {
+    if (m_held) ::ResumeThread(m_thread);
+    m_held = false;
+  }
+
+ private:
+  HANDLE m_thread;
+  bool m_held;
+};
+
+// A packet never filled in the middle of a batch: the packets before it are
+// written and hooked, nothing of it or after it goes out, and the send thread
+// ends.
+TEST_F(ClientTest, UnfilledPacketInTheMiddleOfABatchEndsItAfterThePacketsBeforeIt) {
+  bool destroyed = false;
+  auto* hook = new RecordingHook(m_client, &destroyed);
+  hook->m_expected = 2;
+  m_client->m_pSendHook = hook;
+  Connect();
+  {
+    SendThreadHeld held(m_client);
+    ASSERT_TRUE(held.held());
+    m_client->Send(Filled(1, 1, "before"));
+    m_client->Send(Filled(2, 2, std::string(3000, 'g')));  // gathered straight from its packet
+    m_client->Send(m_client->CreatePacket());
+    m_client->Send(Filled(3, 3, "after"));
+  }
+  ASSERT_TRUE(WaitSendThreadEnded());
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->m_done, 0));
+  const std::string before = Frame(1, 1, "before") + Frame(2, 2, std::string(3000, 'g'));
+  EXPECT_EQ((std::vector<std::string>{Frame(1, 1, "before"), Frame(2, 2, std::string(3000, 'g'))}), hook->m_frames);
+  m_client->Stop(kWait);
+  m_client->Release();
+  m_client = nullptr;
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(before, ReadToEnd(m_server, kWait));
+}
+
+// Thousands of frames of every size, sent faster than they can be written:
+// the send thread writes them in many batches and many calls, and the wire
+// and the hook both see them in Send order.
+TEST_F(ClientTest, HookAndWireKeepSendOrderAcrossBatches) {
+  bool destroyed = false;
+  auto* hook = new RecordingHook(m_client, &destroyed);
+  const int kFrames = 3000;
+  hook->m_expected = kFrames;
+  m_client->m_pSendHook = hook;
+  Connect();
+  std::vector<std::string> frames;
+  std::string all;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string body(static_cast<size_t>(i * 37 % (PACKET_MAX_BODY + 1)), static_cast<char>('a' + i % 26));
+    frames.push_back(Frame(static_cast<unsigned short>(i), static_cast<unsigned int>(i), body));
+    all += frames.back();
+    ASSERT_TRUE(m_client->Send(Filled(static_cast<unsigned short>(i), static_cast<unsigned int>(i), body)));
+  }
+  EXPECT_EQ(all, ReadBytes(m_server, all.size(), kWait));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->m_done, kWait));
+  EXPECT_TRUE(hook->m_frames == frames) << "the hook saw the packets out of order";
+}
+
+// The system's send: what a test makes of it, and how much each call took.
+struct ScriptedSend {
+  static unsigned int s_chunk;     // bytes a call accepts at most
+  static unsigned int s_failAfter; // a call fails once this many bytes went out
+  static unsigned int s_sent;
+  static int WSAAPI Send(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED,
+                         LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
+    if (s_sent >= s_failAfter) {
+      ::WSASetLastError(WSAECONNRESET);
+      return SOCKET_ERROR;
+    }
+    unsigned int room = s_chunk < s_failAfter - s_sent ? s_chunk : s_failAfter - s_sent;
+    DWORD used = 0;
+    for (DWORD i = 0; i < count && used < room; ++i) {
+      const unsigned int take = buffers[i].len < room - used ? buffers[i].len : room - used;
+      if (::send(s, buffers[i].buf, static_cast<int>(take), flags) != static_cast<int>(take)) return SOCKET_ERROR;
+      used += take;
+    }
+    s_sent += used;
+    *sent = used;
+    return 0;
+  }
+};
+unsigned int ScriptedSend::s_chunk;
+unsigned int ScriptedSend::s_failAfter;
+unsigned int ScriptedSend::s_sent;
+
+class ScriptedSendInstalled {
+ public:
+  ScriptedSendInstalled(unsigned int chunk, unsigned int failAfter) : m_saved(g_socketCalls) {
+    ScriptedSend::s_chunk = chunk;
+    ScriptedSend::s_failAfter = failAfter;
+    ScriptedSend::s_sent = 0;
+    g_socketCalls.wsaSend = ScriptedSend::Send;
+  }
+  ~ScriptedSendInstalled() { g_socketCalls = m_saved; }
+
+ private:
+  SocketCalls m_saved;
+};
+
+// A system that takes 30 bytes per call: each batch is completed by further
+// calls, piece by piece, and the frames arrive whole and in order.
+TEST_F(ClientTest, BatchWrittenThirtyBytesPerCallArrivesWhole) {
+  ScriptedSendInstalled scripted(30, ~0u);
+  Connect();
+  std::string all;
+  {
+    SendThreadHeld held(m_client);
+    ASSERT_TRUE(held.held());
+    const std::string bodies[] = {"a", std::string(2000, 'b'), "", std::string(100, 'c'), std::string(4088, 'd')};
+    for (unsigned short i = 0; i < 5; ++i) {
+      all += Frame(i, i, bodies[i]);
+      m_client->Send(Filled(i, i, bodies[i]));
+    }
+  }
+  EXPECT_EQ(all, ReadBytes(m_server, all.size(), kWait));
+}
+
+// A write that fails part-way through a batch: the packets written whole
+// before the failure are hooked, the one it cut and those after are not, and
+// the send thread ends.
+TEST_F(ClientTest, WriteFailingInsideABatchHooksOnlyThePacketsWrittenWhole) {
+  const std::string first = Frame(1, 1, std::string(50, 'x'));
+  const std::string second = Frame(2, 2, std::string(2000, 'y'));
+  ScriptedSendInstalled scripted(1000, static_cast<unsigned int>(first.size() + 700));  // fails inside the second
+  bool destroyed = false;
+  auto* hook = new RecordingHook(m_client, &destroyed);
+  hook->m_expected = 1;
+  m_client->m_pSendHook = hook;
+  Connect();
+  {
+    SendThreadHeld held(m_client);
+    ASSERT_TRUE(held.held());
+    m_client->Send(Filled(1, 1, std::string(50, 'x')));
+    m_client->Send(Filled(2, 2, std::string(2000, 'y')));
+    m_client->Send(Filled(3, 3, "z"));
+  }
+  ASSERT_TRUE(WaitSendThreadEnded());
+  EXPECT_EQ(std::vector<std::string>{first}, hook->m_frames);
+  m_client->Stop(kWait);
+  m_client->Release();
+  m_client = nullptr;
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(first + second.substr(0, 700), ReadToEnd(m_server, kWait));
+}
+
 // ---- receiving ------------------------------------------------------------
 
 TEST_F(ClientTest, FrameSplitAnywhereIsAssembledWhole) {
@@ -304,6 +464,23 @@ TEST_F(ClientTest, OversizedHeaderEndsTheReceiveSide) {
   }
 }
 
+// An oversized header among whole frames read at once: the frames before it
+// are delivered, in order, and nothing after it, however valid.
+TEST_F(ClientTest, OversizedHeaderInTheMiddleOfABatchKeepsOnlyTheFramesBeforeIt) {
+  Connect();
+  std::string segment;
+  for (unsigned short i = 0; i < 20; ++i) segment += Frame(i, 0, std::string(i * 10u, 'k'));
+  segment += Header(PACKET_MAX_BODY + 1, 99, 99);
+  for (unsigned short i = 20; i < 30; ++i) segment += Frame(i, 0, "after");
+  ASSERT_TRUE(SendBytes(m_server, segment));
+  ASSERT_TRUE(WaitRecvThreadEnded());
+  EXPECT_EQ(0, m_client->IsConnected());
+  std::vector<Received> got = Collect(20);
+  ASSERT_EQ(20u, got.size());
+  for (unsigned short i = 0; i < 20; ++i) EXPECT_EQ(Frame(i, 0, std::string(i * 10u, 'k')), got[i].frame);
+  EXPECT_EQ(nullptr, m_client->GetPacket());
+}
+
 struct EndCase {
   const char* name;
   std::string tail;  // sent after one whole frame, then the connection ends
@@ -355,6 +532,55 @@ TEST_F(ClientTest, StopTimesOutWhileTheReceiveThreadRunsThenReturnsAtOnce) {
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(0));  // a second Stop: at once
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, 0));
+}
+
+// An idle client's threads sleep until asked: Stop wakes both, and both end.
+TEST_F(ClientTest, StopOfAnIdleClientEndsBothThreads) {
+  Connect();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, 0));
+  EXPECT_EQ(0, m_client->IsConnected());
+}
+
+struct Flood {
+  CNetSocket* server;
+  volatile LONG stop;
+  int sent;
+};
+
+DWORD WINAPI SendUntilTold(void* parameter) {
+  Flood& flood = *static_cast<Flood*>(parameter);
+  while (!flood.stop) {
+    if (!SendBytes(*flood.server, Frame(static_cast<unsigned short>(flood.sent), 0, std::string(flood.sent % 300, 'f'))))
+      break;
+    ++flood.sent;
+  }
+  return 0;
+}
+
+// Stop while frames keep coming: the receive thread ends, and what it
+// delivered is the stream's first frames, each whole, in order.
+TEST_F(ClientTest, StopWhileFramesArriveDeliversWholeFramesInOrder) {
+  Connect();
+  Flood flood = {&m_server, 0, 0};
+  HANDLE sender = ::CreateThread(nullptr, 0, SendUntilTold, &flood, 0, nullptr);
+  ASSERT_NE(nullptr, sender);
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->GetRecvEvent(), kWait));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
+  ::InterlockedExchange(&flood.stop, 1);
+  // The sender may be blocked on full buffers now that nobody reads.
+  ::shutdown(m_server.m_socket, SD_SEND);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(m_server.m_socket), nullptr);
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(sender, kWait));
+  ::CloseHandle(sender);
+  int got = 0;
+  while (IPacket* p = m_client->GetPacket()) {
+    EXPECT_EQ(Frame(static_cast<unsigned short>(got), 0, std::string(got % 300, 'f')), FrameOf(p)) << "packet " << got;
+    m_client->ReleasePacket(&p);
+    ++got;
+  }
+  EXPECT_GT(got, 0);
+  EXPECT_LE(got, flood.sent);
 }
 
 TEST_F(ClientTest, StopKeepsTheSocketAndTheReceivedPackets) {

@@ -64,8 +64,9 @@ count() {  # figure impl body clients port label name
   echo "count-calls: $figure $body B x$clients $impl" >&2
   # The program's output goes to a file: Wine writes to a /dev/null standard
   # output without a system call, which would leave no marks in the trace.
+  # Its input is not the list of rows this loop reads.
   strace -f -s 16 -o "$work/trace" wine "$build/bin/korvane_bench.exe" "$figure" "$impl" "$body" "$port" \
-    "$clients" "$window" >"$work/out" 2>/dev/null || true
+    "$clients" "$window" </dev/null >"$work/out" 2>/dev/null || true
   local result
   result=$(grep '^RESULT' "$work/out" | tr -d '\r' || true)
   sed -n '/"BEGIN/,/"END/p' "$work/trace" >"$work/window"

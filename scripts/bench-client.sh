@@ -4,7 +4,7 @@
 # under Wine, prints one Markdown table and writes it, with a PNG chart, into
 # the build folder. Not part of the test command.
 # Usage: scripts/bench-client.sh [--runs N] [--idle-runs N] [--millis MS]
-#        [--idle-millis MS] [--only send|recv|rtt|scale|idle]
+#        [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export build=${BUILD_DIR:-$root/build}

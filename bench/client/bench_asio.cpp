@@ -23,10 +23,10 @@ class CAsioRunner : public CRunner {
 
   void Run(const RunConfig& config) override {
     while (g_phase != PHASE_STOP) {
-      const double start = NowSeconds();
+      const double start = Now();
       if (config.figure != FIG_RECV && !Write()) break;
       if (config.figure != FIG_SEND && !ReadFrame(config.body)) break;
-      if (config.figure == FIG_RTT) RecordRtt(*this, NowSeconds() - start);
+      if (config.figure == FIG_RTT) RecordRtt(*this, Now() - start);
       m_frames = m_frames + 1;
     }
   }

@@ -1,12 +1,18 @@
 // korvane_bench.exe FIGURE IMPL BODY PORT CLIENTS MILLIS
-//   FIGURE  send | recv | rtt | scale | idle
+//   FIGURE  send | recv | rtt | scale | idle | lifecycle
 //   IMPL    korvane (korvane.dll as a host uses it), plain (the Winsock loop
-//           doing what the library's workers do), bulk (receive only: large
-//           reads cut into frames), asio (when built with it)
+//           doing what the library's workers do), bulk (send and recv only:
+//           many frames per call, the connection's limit), asio (when built
+//           with it)
 // Prints "INFO processors=N", then BEGIN and END around the measured window,
 // then one RESULT line: frames in the window, its length, this process's CPU
 // seconds in it, errors, and for rtt the median and 99th percentile in
-// microseconds. bench_host runs it; it is not a test.
+// microseconds. The lifecycle figure (korvane and plain) repeats for at
+// least MILLIS: start CLIENTS idle clients, Stop all, Release all. Its RESULT
+// gives the medians of those two wall times (stop_us, release_us) and the
+// private bytes before the first clients started, while they sat idle and
+// after their Release (bytes_before, bytes_idle, bytes_after), and what one
+// bare thread adds (bytes_thread). bench_host runs it; it is not a test.
 #include "util/platform.h"
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 
 #include "bench/client/bench_client.h"
 #include "client/frame_header.h"
+#include "support/process_usage.h"
 
 volatile LONG g_phase = PHASE_WARM;
 
@@ -25,8 +32,9 @@ namespace {
 const DWORD kWarmUpMs = 300;
 // Round trips kept per connection; far more than a window of a few seconds holds.
 const size_t kRttCapacity = 1 << 20;
-
-double g_ticksPerSecond = 0;
+// The bulk loops' reads and writes: many frames per call (the source server
+// writes as much per call).
+const size_t kBulkBytes = 256 * 1024;
 
 double ProcessCpuSeconds() {
   FILETIME created, exited, kernel, user;
@@ -41,7 +49,8 @@ bool ParseFigure(const char* text, Figure* figure) {
   static const struct {
     const char* name;
     Figure figure;
-  } kFigures[] = {{"send", FIG_SEND}, {"recv", FIG_RECV}, {"rtt", FIG_RTT}, {"scale", FIG_SCALE}, {"idle", FIG_IDLE}};
+  } kFigures[] = {{"send", FIG_SEND}, {"recv", FIG_RECV},     {"rtt", FIG_RTT},
+                  {"scale", FIG_SCALE}, {"idle", FIG_IDLE}, {"lifecycle", FIG_LIFECYCLE}};
   for (const auto& f : kFigures) {
     if (std::strcmp(text, f.name) == 0) {
       *figure = f.figure;
@@ -121,6 +130,8 @@ class CKorvaneRunner : public CRunner {
         break;
       case FIG_IDLE:
         break;  // the library's own threads are all that runs
+      case FIG_LIFECYCLE:
+        break;  // no runner: RunLifecycle
     }
   }
 
@@ -177,7 +188,7 @@ class CKorvaneRunner : public CRunner {
   void RunEcho(const RunConfig& config) {
     const HANDLE event = m_client->GetRecvEvent();
     while (g_phase != PHASE_STOP) {
-      const double start = NowSeconds();
+      const double start = Now();
       IPacket* packet = m_client->CreatePacket();
       packet->Fill(7, config.body, m_body.data());
       m_client->Send(packet);
@@ -188,7 +199,7 @@ class CKorvaneRunner : public CRunner {
           return;
         }
       }
-      if (config.figure == FIG_RTT) RecordRtt(*this, NowSeconds() - start);
+      if (config.figure == FIG_RTT) RecordRtt(*this, Now() - start);
       m_frames = m_frames + 1;
     }
   }
@@ -249,9 +260,9 @@ class CPlainRunner : public CSocketRunner {
       case FIG_RTT:
       case FIG_SCALE:
         while (g_phase != PHASE_STOP) {
-          const double start = NowSeconds();
+          const double start = Now();
           if (!SendAllBytes(m_socket, m_frame.data(), length) || !ReadEcho(config)) break;
-          if (config.figure == FIG_RTT) RecordRtt(*this, NowSeconds() - start);
+          if (config.figure == FIG_RTT) RecordRtt(*this, Now() - start);
           m_frames = m_frames + 1;
         }
         break;
@@ -259,6 +270,8 @@ class CPlainRunner : public CSocketRunner {
         // An idle reader blocks in recv until the connection ends.
         ::recv(m_socket, m_in.data(), static_cast<int>(m_in.size()), 0);
         break;
+      case FIG_LIFECYCLE:
+        break;  // no runner: RunLifecycle
     }
   }
 
@@ -318,12 +331,12 @@ class CPlainRunner : public CSocketRunner {
   const bool m_workerReads;
 };
 
-// The practical limit of one connection: read as much as the socket holds
-// into a large buffer and cut every complete frame out of it.
-class CBulkRunner : public CSocketRunner {
+// The practical limit of receiving on one connection: read as much as the
+// socket holds into a large buffer and cut every complete frame out of it.
+class CBulkReadRunner : public CSocketRunner {
  public:
   void Run(const RunConfig& config) override {
-    m_in.assign(256 * 1024, 0);
+    m_in.assign(kBulkBytes, 0);
     size_t have = 0;
     while (g_phase != PHASE_STOP) {
       const int got = ::recv(m_socket, m_in.data() + have, static_cast<int>(m_in.size() - have), 0);
@@ -348,6 +361,221 @@ class CBulkRunner : public CSocketRunner {
   }
 };
 
+// The practical limit of sending on one connection: frames laid back to back
+// in one block of at least kBulkBytes, the block written with one send-all
+// after another. A frame counts once its whole block is written.
+class CBulkWriteRunner : public CSocketRunner {
+ public:
+  void Run(const RunConfig&) override {
+    const size_t frame = m_frame.size();
+    const size_t count = (kBulkBytes + frame - 1) / frame;
+    std::vector<char> block;
+    block.reserve(count * frame);
+    for (size_t i = 0; i < count; ++i) block.insert(block.end(), m_frame.begin(), m_frame.end());
+    while (g_phase != PHASE_STOP && SendAllBytes(m_socket, block.data(), static_cast<int>(block.size())))
+      m_frames = m_frames + static_cast<LONG>(count);
+  }
+};
+
+// ---- lifecycle of idle clients ----------------------------------------------
+
+// Generous: an idle client that has not ended in this time counts as an error.
+const DWORD kStopTimeoutMs = 5000;
+// Started clients sit at least this long before they count as idle: time for
+// their threads to run up to their waits. Each cycle adds a different part
+// of kSettleSpreadMs, so that a thread that wakes on a period is stopped at
+// every point of it in turn rather than always at the same one.
+const DWORD kSettleMs = 100;
+const DWORD kSettleSpreadMs = 50;
+// Each run has at least this many cycles, however long one takes, and at most
+// the larger.
+const size_t kMinCycles = 3;
+const size_t kMaxCycles = 1000;
+
+// One idle connection as a host holds it, ended in a host's two steps.
+class CIdleClient {
+ public:
+  virtual ~CIdleClient() {}
+  // Connected, its threads running, once it returns true.
+  virtual bool Start(unsigned short port) = 0;
+  // Whatever runs for the connection has ended: false if not within kStopTimeoutMs.
+  virtual bool Stop() = 0;
+  // Everything the connection held is freed.
+  virtual void Release() = 0;
+};
+
+class CKorvaneIdleClient : public CIdleClient {
+ public:
+  ~CKorvaneIdleClient() override { Release(); }
+  bool Start(unsigned short port) override {
+    m_client = CreateKorvane();
+    return m_client->Start("127.0.0.1", port);
+  }
+  bool Stop() override { return m_client->Stop(kStopTimeoutMs) == WAIT_OBJECT_0; }
+  void Release() override {
+    if (m_client) m_client->Release();
+    m_client = nullptr;
+  }
+
+ private:
+  IKorvane* m_client = nullptr;
+};
+
+// The plain loop's idle connection: one thread blocked in recv with a frame's
+// buffer. Under Wine neither shutdown nor anything short of the socket's end
+// wakes a blocked recv while the peer stays (a cancel does too, but that is
+// not documented for a synchronous recv on Windows), so its Stop closes the
+// socket, which the library's Stop keeps open, and joins the thread; Release
+// frees the rest.
+class CPlainIdleClient : public CIdleClient {
+ public:
+  ~CPlainIdleClient() override {
+    CloseSocket();
+    Release();
+  }
+  bool Start(unsigned short port) override {
+    m_in.assign(PACKET_MAX_FRAME, 0);
+    m_socket = ConnectLoopback(port);
+    if (m_socket == INVALID_SOCKET) return false;
+    m_thread = ::CreateThread(nullptr, 0, ReadUntilClosed, this, 0, nullptr);
+    return m_thread != nullptr;
+  }
+  bool Stop() override {
+    CloseSocket();
+    return m_thread && ::WaitForSingleObject(m_thread, kStopTimeoutMs) == WAIT_OBJECT_0;
+  }
+  // A reader that outlived its Stop is waited for: it still uses the buffer.
+  void Release() override {
+    if (m_thread) {
+      ::WaitForSingleObject(m_thread, INFINITE);
+      ::CloseHandle(m_thread);
+    }
+    m_thread = nullptr;
+    std::vector<char>().swap(m_in);
+  }
+
+ private:
+  static DWORD WINAPI ReadUntilClosed(void* self) {
+    auto* client = static_cast<CPlainIdleClient*>(self);
+    while (::recv(client->m_socket, client->m_in.data(), static_cast<int>(client->m_in.size()), 0) > 0) {
+    }
+    return 0;
+  }
+  void CloseSocket() {
+    if (m_socket != INVALID_SOCKET) ::closesocket(m_socket);
+    m_socket = INVALID_SOCKET;
+  }
+
+  SOCKET m_socket = INVALID_SOCKET;
+  HANDLE m_thread = nullptr;
+  std::vector<char> m_in;
+};
+
+DWORD WINAPI EndAtOnce(void*) { return 0; }
+
+struct ThreadEvents {
+  HANDLE started;
+  HANDLE end;
+};
+
+DWORD WINAPI WaitForEnd(void* context) {
+  auto* events = static_cast<ThreadEvents*>(context);
+  ::SetEvent(events->started);
+  ::WaitForSingleObject(events->end, INFINITE);
+  return 0;
+}
+
+// What one more thread that waits adds to the private bytes: the scale
+// against which a client's own threads read.
+SIZE_T BareThreadBytes() {
+  ThreadEvents events = {::CreateEventA(nullptr, TRUE, FALSE, nullptr), ::CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  SIZE_T added = 0;
+  if (events.started && events.end) {
+    const SIZE_T before = PrivateBytes();
+    const HANDLE thread = ::CreateThread(nullptr, 0, WaitForEnd, &events, 0, nullptr);
+    if (thread) {
+      ::WaitForSingleObject(events.started, INFINITE);
+      const SIZE_T running = PrivateBytes();
+      added = running > before ? running - before : 0;
+      ::SetEvent(events.end);
+      ::WaitForSingleObject(thread, INFINITE);
+      ::CloseHandle(thread);
+    }
+  }
+  if (events.started) ::CloseHandle(events.started);
+  if (events.end) ::CloseHandle(events.end);
+  return added;
+}
+
+// Cycles of: CLIENTS idle clients started, Stop of each in turn, then Release
+// of each in turn, the two steps timed over all clients (wall time). The
+// private bytes are those of the first cycle: what a host that starts its
+// first clients pays, and what stays after they are gone.
+int RunLifecycle(const char* impl, unsigned short port, int clients, DWORD millis) {
+  const bool korvane = std::strcmp(impl, "korvane") == 0;
+  if (!korvane && std::strcmp(impl, "plain") != 0) {
+    std::fprintf(stderr, "korvane_bench: %s has no lifecycle figure\n", impl);
+    return 2;
+  }
+  // Winsock's and the thread machinery's first-use costs go into the
+  // baseline, not into the first client's share.
+  const SOCKET warm = ConnectLoopback(port);
+  if (warm == INVALID_SOCKET) return 3;
+  ::closesocket(warm);
+  const HANDLE thread = ::CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
+  if (!thread) return 3;
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  const SIZE_T threadBytes = BareThreadBytes();
+
+  std::vector<std::unique_ptr<CIdleClient>> idle;
+  idle.reserve(static_cast<size_t>(clients));
+  std::vector<float> stopUs, releaseUs;
+  stopUs.reserve(kMaxCycles);
+  releaseUs.reserve(kMaxCycles);
+  SIZE_T before = 0, connected = 0, after = 0;
+  long errors = 0;
+  const double cpu0 = ProcessCpuSeconds();
+  Say("BEGIN");
+  const double t0 = Now();
+  while (stopUs.size() < kMaxCycles && (stopUs.size() < kMinCycles || Now() - t0 < millis / 1000.0)) {
+    const bool first = stopUs.empty();
+    if (first) before = PrivateBytes();
+    for (int i = 0; i < clients; ++i) {
+      idle.emplace_back(korvane ? static_cast<CIdleClient*>(new CKorvaneIdleClient) : new CPlainIdleClient);
+      if (!idle.back()->Start(port)) {
+        std::fprintf(stderr, "korvane_bench: client %d to port %u did not start\n", i, port);
+        return 3;
+      }
+    }
+    ::Sleep(kSettleMs + static_cast<DWORD>(stopUs.size() * 17 % kSettleSpreadMs));
+    if (first) connected = PrivateBytes();
+    const double stop0 = Now();
+    for (auto& client : idle)
+      if (!client->Stop()) ++errors;
+    const double stop1 = Now();
+    for (auto& client : idle) client->Release();
+    const double release1 = Now();
+    stopUs.push_back(static_cast<float>((stop1 - stop0) * 1e6));
+    releaseUs.push_back(static_cast<float>((release1 - stop1) * 1e6));
+    idle.clear();
+    if (first) after = PrivateBytes();
+  }
+  const double t1 = Now();
+  const double cpu1 = ProcessCpuSeconds();
+  Say("END");
+  const size_t cycles = stopUs.size();
+  char line[320];
+  std::snprintf(line, sizeof line,
+                "RESULT frames=0 seconds=%.6f cpu=%.6f errors=%ld samples=%lu stop_us=%.1f release_us=%.1f "
+                "bytes_before=%lu bytes_idle=%lu bytes_after=%lu bytes_thread=%lu",
+                t1 - t0, cpu1 - cpu0, errors, static_cast<unsigned long>(cycles), Percentile(stopUs, 0.5),
+                Percentile(releaseUs, 0.5), static_cast<unsigned long>(before), static_cast<unsigned long>(connected),
+                static_cast<unsigned long>(after), static_cast<unsigned long>(threadBytes));
+  Say(line);
+  return 0;
+}
+
 }  // namespace
 
 std::vector<char> MakeFrame(unsigned body) {
@@ -357,12 +585,6 @@ std::vector<char> MakeFrame(unsigned body) {
   frame[2] = 7;
   for (unsigned i = 0; i < body; ++i) frame[PACKET_HEADER_SIZE + i] = static_cast<char>(i);
   return frame;
-}
-
-double NowSeconds() {
-  LARGE_INTEGER now;
-  ::QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / g_ticksPerSecond;
 }
 
 void RecordRtt(CRunner& runner, double seconds) {
@@ -409,7 +631,11 @@ CRunner* NewPlainRunner(Figure) { return new CPlainRunner(false); }
 CRunner* NewPlainSelectRunner(Figure figure) {
   return figure == FIG_RTT || figure == FIG_SCALE ? new CPlainRunner(true) : nullptr;
 }
-CRunner* NewBulkRunner(Figure figure) { return figure == FIG_RECV ? new CBulkRunner : nullptr; }
+CRunner* NewBulkRunner(Figure figure) {
+  if (figure == FIG_RECV) return new CBulkReadRunner;
+  if (figure == FIG_SEND) return new CBulkWriteRunner;
+  return nullptr;
+}
 #ifndef KORVANE_BENCH_ASIO
 CRunner* NewAsioRunner(Figure) { return nullptr; }
 #endif
@@ -417,7 +643,9 @@ CRunner* NewAsioRunner(Figure) { return nullptr; }
 int main(int argc, char** argv) {
   Figure figure;
   if (argc != 7 || !ParseFigure(argv[1], &figure)) {
-    std::fprintf(stderr, "usage: korvane_bench send|recv|rtt|scale|idle korvane|plain|bulk|asio BODY PORT CLIENTS MILLIS\n");
+    std::fprintf(stderr,
+                 "usage: korvane_bench send|recv|rtt|scale|idle|lifecycle korvane|plain|bulk|select|asio BODY PORT "
+                 "CLIENTS MILLIS\n");
     return 2;
   }
   const RunConfig config = {figure, static_cast<unsigned>(std::atoi(argv[3])),
@@ -427,9 +655,6 @@ int main(int argc, char** argv) {
   // One wait covers every runner thread at the end: at most MAXIMUM_WAIT_OBJECTS.
   if (config.body > PACKET_MAX_BODY || clients < 1 || clients > MAXIMUM_WAIT_OBJECTS) return 2;
 
-  LARGE_INTEGER frequency;
-  ::QueryPerformanceFrequency(&frequency);
-  g_ticksPerSecond = static_cast<double>(frequency.QuadPart);
   SYSTEM_INFO system;
   ::GetSystemInfo(&system);
   char line[256];
@@ -438,6 +663,7 @@ int main(int argc, char** argv) {
 
   WSADATA wsa;
   if (::WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 3;
+  if (figure == FIG_LIFECYCLE) return RunLifecycle(argv[2], config.port, clients, millis);
 
   std::vector<std::unique_ptr<CRunner>> runners;
   for (int i = 0; i < clients; ++i) {
@@ -471,11 +697,11 @@ int main(int argc, char** argv) {
   const double frames0 = framesNow();
   const double cpu0 = ProcessCpuSeconds();
   Say("BEGIN");
-  const double t0 = NowSeconds();
+  const double t0 = Now();
   ::InterlockedExchange(&g_phase, PHASE_MEASURE);
   ::Sleep(millis);
   const double frames1 = framesNow();
-  const double t1 = NowSeconds();
+  const double t1 = Now();
   const double cpu1 = ProcessCpuSeconds();
   ::InterlockedExchange(&g_phase, PHASE_STOP);
   Say("END");

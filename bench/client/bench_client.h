@@ -8,6 +8,10 @@
 // measured window, reads every runner's frame counter and prints END and the
 // RESULT line; bench_host reads the server's and the wineserver's CPU time at
 // BEGIN and END. g_phase tells the loops whether to record and when to end.
+//
+// FIG_LIFECYCLE has no loop: the main thread starts idle clients, stops and
+// releases them, timing each step and reading the private bytes around them
+// (RunLifecycle in bench_client.cpp).
 #pragma once
 
 #include "util/platform.h"
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_clock.h"
 #include "korvane.h"
 
 enum Figure {
@@ -23,6 +28,7 @@ enum Figure {
   FIG_RTT,    // one frame out, its echo back, one at a time; latencies recorded
   FIG_SCALE,  // like FIG_RTT on many connections at once; frames counted only
   FIG_IDLE,   // connected, nothing sent
+  FIG_LIFECYCLE,  // idle clients started, then Stop of all, then Release of all
 };
 
 enum Phase : LONG { PHASE_WARM = 0, PHASE_MEASURE = 1, PHASE_STOP = 2 };
@@ -54,7 +60,6 @@ class CRunner {
 // The frame every implementation sends: an 8-byte header (bodyLength, tag 7,
 // param 0) and a body of counting bytes. The source server sends the same.
 std::vector<char> MakeFrame(unsigned body);
-double NowSeconds();
 // Records a round trip if the window is open; the vector is reserved ahead.
 void RecordRtt(CRunner& runner, double seconds);
 // A blocking TCP socket connected to 127.0.0.1:port, or INVALID_SOCKET.
@@ -66,6 +71,8 @@ bool RecvExact(SOCKET s, char* data, int length);
 
 CRunner* NewKorvaneRunner(Figure figure);
 CRunner* NewPlainRunner(Figure figure);
+// The practical limits of one connection: many frames per recv (FIG_RECV) or
+// per send (FIG_SEND).
 CRunner* NewBulkRunner(Figure figure);
 // The echo figures with the receive worker's reads (select, then recv).
 CRunner* NewPlainSelectRunner(Figure figure);

@@ -8,9 +8,13 @@
 // data file.
 //
 // bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N]
-//            [--millis MS] [--idle-millis MS] [--only FIGURE]
-// bench_host --serve   only serves, printing the four ports (for tracing
-//                      one run of korvane_bench.exe by hand)
+//            [--millis MS] [--idle-millis MS]
+//            [--only send|recv|rtt|scale|idle|lifecycle]
+// bench_host --serve   only serves: prints the four ports on one line, then
+//                      one tab-separated line per table row ("row", figure,
+//                      implementation, body, clients, port, the table's
+//                      figure and implementation names), then "ready"; for
+//                      tracing runs of korvane_bench.exe (count-calls.sh)
 // Needs WINEPREFIX set and a wineserver running for it.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -148,6 +152,26 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The write calls a process has made so far (syscw of /proc/<pid>/io: under
+// Wine a program's writes are its wineserver requests and a few small writes
+// besides; its socket sends are sendmsg calls, not counted there); negative
+// when unreadable. A process that has ended but is not yet reaped still
+// answers.
+double ProcessWrites(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char line[128];
+  double writes = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long n;
+    if (std::sscanf(line, "syscw: %llu", &n) == 1) writes = static_cast<double>(n);
+  }
+  std::fclose(f);
+  return writes;
+}
+
 // The wineserver of $WINEPREFIX works in a folder named server-<dev>-<inode>
 // after the prefix folder (under /tmp/.wine-<uid>/ upstream, a temporary
 // folder on Debian); its cwd tells it apart from other prefixes' servers.
@@ -190,7 +214,14 @@ struct Sample {
   bool ok = false;
   double frames = 0, seconds = 0, clientCpu = 0, p50 = 0, p99 = 0;
   double wineserverCpu = -1, serverCpu = 0;
+  double writes = -1;  // the program's write calls in the window (ProcessWrites)
+  std::string resultLine;
   long errors = 0;
+  // The lifecycle figure: medians over its cycles of the Stop and Release
+  // wall times, and private bytes before, while idle, after Release, and
+  // with one more bare thread alive.
+  double stopUs = 0, releaseUs = 0;
+  double bytesBefore = 0, bytesIdle = 0, bytesAfter = 0, bytesThread = 0;
 };
 
 std::string g_exe;
@@ -227,7 +258,7 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
     return sample;
   }
 
-  double ws0 = -1, srv0 = 0;
+  double ws0 = -1, srv0 = 0, writes0 = -1;
   std::string pending;
   bool result = false;
   const int deadlineMs = millis + 60000;
@@ -250,15 +281,19 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
       pending.erase(0, eol + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line == "BEGIN") {
+        writes0 = ProcessWrites(child);
         ws0 = ProcessCpuSeconds(g_wineserver);
         srv0 = SelfCpuSeconds();
       } else if (line == "END") {
+        const double writes1 = ProcessWrites(child);
         double ws1 = ProcessCpuSeconds(g_wineserver);
         sample.serverCpu = SelfCpuSeconds() - srv0;
         sample.wineserverCpu = (ws0 >= 0 && ws1 >= 0) ? ws1 - ws0 : -1;
+        sample.writes = (writes0 >= 0 && writes1 >= 0) ? writes1 - writes0 : -1;
       } else if (line.rfind("INFO processors=", 0) == 0) {
         g_processors = line.substr(16);
       } else if (line.rfind("RESULT", 0) == 0) {
+        sample.resultLine = line;
         line += " ";
         sample.frames = Field(line, "frames");
         sample.seconds = Field(line, "seconds");
@@ -266,6 +301,12 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
         sample.errors = static_cast<long>(Field(line, "errors"));
         sample.p50 = Field(line, "p50");
         sample.p99 = Field(line, "p99");
+        sample.stopUs = Field(line, "stop_us");
+        sample.releaseUs = Field(line, "release_us");
+        sample.bytesBefore = Field(line, "bytes_before");
+        sample.bytesIdle = Field(line, "bytes_idle");
+        sample.bytesAfter = Field(line, "bytes_after");
+        sample.bytesThread = Field(line, "bytes_thread");
         sample.ok = sample.seconds > 0;
         result = true;
       }
@@ -293,6 +334,34 @@ struct Figure {
   bool idle;
   std::vector<const char*> impls;
 };
+
+// Every figure of the table, in its order.
+std::vector<Figure> Figures() {
+  const std::vector<const char*> three = {"korvane", "plain", "asio"};
+  std::vector<Figure> figures;
+  for (unsigned body : {64u, 4088u})
+    figures.push_back({"send", "send, host to sink", body, 1, false, {"korvane", "plain", "asio", "bulk"}});
+  for (unsigned body : {64u, 4088u})
+    figures.push_back({"recv", "receive, source to host", body, 1, false, {"korvane", "plain", "asio", "bulk"}});
+  for (unsigned body : {64u, 4088u})
+    figures.push_back({"rtt", "round trip", body, 1, false, {"korvane", "plain", "select", "asio"}});
+  for (unsigned body : {64u, 4088u})
+    for (int clients : {1, 16, 64}) figures.push_back({"scale", "echoing clients", body, clients, false, three});
+  for (int clients : {1, 16}) figures.push_back({"idle", "idle", 64, clients, true, {"korvane", "plain"}});
+  for (int clients : {1, 16})
+    figures.push_back({"lifecycle", "Stop, then Release, idle clients", 64, clients, false, {"korvane", "plain"}});
+  return figures;
+}
+
+struct Ports {
+  unsigned short sink, source64, source4088, echo;
+};
+
+unsigned short PortFor(const Figure& figure, const Ports& ports) {
+  if (std::strcmp(figure.name, "send") == 0) return ports.sink;
+  if (std::strcmp(figure.name, "recv") == 0) return figure.body == 64 ? ports.source64 : ports.source4088;
+  return ports.echo;
+}
 
 struct Stat {
   double median = 0, min = 0, max = 0;
@@ -332,17 +401,19 @@ const char* ImplName(const std::string& impl, const char* figure) {
   // The receive figure's plain loop makes exactly the receive worker's calls.
   if (impl == "plain") return std::strcmp(figure, "recv") == 0 ? "plain loop, worker's reads" : "plain Winsock loop";
   if (impl == "asio") return "asio";
-  if (impl == "bulk") return "bulk read (limit)";
+  if (impl == "bulk") return std::strcmp(figure, "send") == 0 ? "bulk write (limit)" : "bulk read (limit)";
   if (impl == "select") return "plain loop, worker's reads";
   return impl.c_str();
 }
 
 // A ratio with the digits that matter at its size.
-std::string Ratio(double value) {
-  if (value >= 100) return Format("%.0f x", value);
-  if (value >= 10) return Format("%.1f x", value);
-  return Format("%.2f x", value);
+std::string RatioNumber(double value) {
+  if (value >= 100) return Format("%.0f", value);
+  if (value >= 10) return Format("%.1f", value);
+  return Format("%.2f", value);
 }
+
+std::string Ratio(double value) { return RatioNumber(value) + " x"; }
 
 // Spread: (max - min) / median over the runs; wide above this.
 const double kWideSpread = 0.20;
@@ -355,12 +426,36 @@ std::string SpreadText(const Stat& s) {
   return text;
 }
 
+// A wall time in milliseconds with the digits that matter at its size.
+std::string Millis(double us) {
+  const double ms = us / 1000;
+  if (ms >= 10) return Format("%.1f", ms);
+  if (ms >= 1) return Format("%.2f", ms);
+  return Format("%.3f", ms);
+}
+
+// Signed kilobytes with thousands separators.
+std::string Kilobytes(double bytes) {
+  const double kb = std::round(bytes / 1024);
+  return (kb < 0 ? "-" : "+") + Thousands(std::fabs(kb)) + " KB";
+}
+
+std::string Row(const Figure& figure, const std::string& label, const std::string& body, const std::string& impl,
+                const std::vector<std::string>& cells) {
+  std::string row = "| " + label + " | " + body + " | " + std::to_string(figure.clients) + " | " +
+                    ImplName(impl, figure.name) + " |";
+  for (const std::string& cell : cells) row += " " + cell + " |";
+  return row + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mdPath, datPath, only;
   const bool serveOnly = argc == 2 && std::strcmp(argv[1], "--serve") == 0;
   int runs = 5, idleRuns = 3, millis = 1000, idleMillis = 10000;
+  // --once FIGURE IMPL BODY CLIENTS
+  const char* once[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--exe") g_exe = argv[i + 1];
@@ -371,19 +466,24 @@ int main(int argc, char** argv) {
     else if (k == "--millis") millis = std::atoi(argv[i + 1]);
     else if (k == "--idle-millis") idleMillis = std::atoi(argv[i + 1]);
     else if (k == "--only") only = argv[i + 1];
+    else if (k == "--once" && i + 4 < argc) {
+      for (int j = 0; j < 4; ++j) once[j] = argv[i + 1 + j];
+      i += 3;
+    }
   }
-  if (!serveOnly && (g_exe.empty() || mdPath.empty() || datPath.empty() || runs < 1 || idleRuns < 1)) {
+  const bool runOnce = once[0] != nullptr;
+  if (!serveOnly && (g_exe.empty() || (!runOnce && (mdPath.empty() || datPath.empty())) || runs < 1 || idleRuns < 1)) {
     std::fprintf(stderr, "usage: bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N] "
-                         "[--millis MS] [--idle-millis MS]\n");
+                         "[--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]\n"
+                         "       bench_host --exe PATH --once FIGURE IMPL BODY CLIENTS [--millis MS]\n"
+                         "       bench_host --serve\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  g_wineserver = FindWineserver();
-  if (g_wineserver < 0) std::fprintf(stderr, "bench_host: no wineserver found for WINEPREFIX; its CPU is not shown\n");
 
-  unsigned short sinkPort, source64Port, source4088Port, echoPort;
-  int sink = ListenLoopback(&sinkPort), source64 = ListenLoopback(&source64Port),
-      source4088 = ListenLoopback(&source4088Port), echo = ListenLoopback(&echoPort);
+  Ports ports;
+  int sink = ListenLoopback(&ports.sink), source64 = ListenLoopback(&ports.source64),
+      source4088 = ListenLoopback(&ports.source4088), echo = ListenLoopback(&ports.echo);
   if (sink < 0 || source64 < 0 || source4088 < 0 || echo < 0) {
     std::perror("bench_host: listen");
     return 1;
@@ -392,56 +492,67 @@ int main(int argc, char** argv) {
   std::thread([source64] { AcceptLoop(source64, [](int fd) { ServeSource(fd, 64); }); }).detach();
   std::thread([source4088] { AcceptLoop(source4088, [](int fd) { ServeSource(fd, 4088); }); }).detach();
   std::thread([echo] { AcceptLoop(echo, [](int fd) { ServeEcho(fd); }); }).detach();
+  const std::vector<Figure> figures = Figures();
 
   if (serveOnly) {
-    std::printf("sink %u source64 %u source4088 %u echo %u\n", sinkPort, source64Port, source4088Port, echoPort);
+    std::printf("sink %u source64 %u source4088 %u echo %u\n", ports.sink, ports.source64, ports.source4088,
+                ports.echo);
+    for (const Figure& figure : figures)
+      for (const char* impl : figure.impls)
+        std::printf("row\t%s\t%s\t%u\t%d\t%u\t%s\t%s\n", figure.name, impl, figure.body, figure.clients,
+                    PortFor(figure, ports), figure.label, ImplName(impl, figure.name));
+    std::printf("ready\n");
     std::fflush(stdout);
     for (;;) pause();
   }
 
-  const std::vector<const char*> three = {"korvane", "plain", "asio"};
-  std::vector<Figure> figures;
-  for (unsigned body : {64u, 4088u}) figures.push_back({"send", "send, host to sink", body, 1, false, three});
-  for (unsigned body : {64u, 4088u})
-    figures.push_back({"recv", "receive, source to host", body, 1, false, {"korvane", "plain", "asio", "bulk"}});
-  for (unsigned body : {64u, 4088u})
-    figures.push_back({"rtt", "round trip", body, 1, false, {"korvane", "plain", "select", "asio"}});
-  for (unsigned body : {64u, 4088u})
-    for (int clients : {1, 16, 64}) figures.push_back({"scale", "echoing clients", body, clients, false, three});
-  for (int clients : {1, 16}) figures.push_back({"idle", "idle 10 s", 64, clients, true, {"korvane", "plain"}});
+  g_wineserver = FindWineserver();
+  if (g_wineserver < 0) std::fprintf(stderr, "bench_host: no wineserver found for WINEPREFIX; its CPU is not shown\n");
 
-  auto portFor = [&](const Figure& s) -> unsigned short {
-    if (std::strcmp(s.name, "send") == 0) return sinkPort;
-    if (std::strcmp(s.name, "recv") == 0) return s.body == 64 ? source64Port : source4088Port;
-    return echoPort;
-  };
+  if (runOnce) {
+    Figure figure = {once[0], once[0], static_cast<unsigned>(std::atoi(once[2])), std::atoi(once[3]), false, {}};
+    const Sample s = RunOnce(figure.name, once[1], figure.body, PortFor(figure, ports), figure.clients, millis);
+    if (!s.ok) {
+      std::fprintf(stderr, "bench_host: %s %s: no result\n", once[0], once[1]);
+      return 1;
+    }
+    std::printf("%s writes=%.0f\n", s.resultLine.c_str(), s.writes);
+    std::fflush(stdout);
+    _exit(0);
+  }
 
   std::string table;
   table += "| figure | body | clients | implementation | result | vs plain loop | spread | client CPU | wineserver CPU | server CPU |\n";
   table += "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|\n";
   std::string dat = "# group korvane plain asio bulk (frames per second; - where not measured)\n";
   bool anyErrors = false;
+  std::vector<double> threadBytes;  // one bare thread's private bytes, from every lifecycle run
 
   for (const Figure& figure : figures) {
     if (!only.empty() && only != figure.name) continue;
     const int n = figure.idle ? idleRuns : runs;
     const int window = figure.idle ? idleMillis : millis;
+    const bool rtt = std::strcmp(figure.name, "rtt") == 0;
+    const bool lifecycle = std::strcmp(figure.name, "lifecycle") == 0;
+    const std::string label = figure.idle ? Format("idle %g s", idleMillis / 1000.0) : figure.label;
+    const std::string body = lifecycle ? "-" : std::to_string(figure.body);
     std::map<std::string, std::vector<Sample>> samples;
     // Runs alternate between implementations so that a drift of the machine
     // spreads over all of them alike.
     for (int run = 0; run < n; ++run) {
       for (const char* impl : figure.impls) {
         std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", figure.name, figure.body, figure.clients, impl, run + 1, n);
-        Sample s = RunOnce(figure.name, impl, figure.body, portFor(figure), figure.clients, window);
+        Sample s = RunOnce(figure.name, impl, figure.body, PortFor(figure, ports), figure.clients, window);
         if (!s.ok) std::fprintf(stderr, "bench: %s %s: no result\n", figure.name, impl);
         if (s.errors) std::fprintf(stderr, "bench: %s %s: %ld frame errors\n", figure.name, impl, s.errors);
         if (s.ok) samples[impl].push_back(s);
+        if (s.ok && lifecycle && s.bytesThread > 0) threadBytes.push_back(s.bytesThread);
       }
     }
-    const bool rtt = std::strcmp(figure.name, "rtt") == 0;
     auto metric = [&](const Sample& s) {
       if (figure.idle) return s.clientCpu + std::max(0.0, s.wineserverCpu);
       if (rtt) return s.p50;
+      if (lifecycle) return s.stopUs;
       return s.frames / s.seconds;
     };
     auto statOf = [&](const std::string& impl, auto get) {
@@ -449,21 +560,24 @@ int main(int argc, char** argv) {
       for (const Sample& s : samples[impl]) v.push_back(get(s));
       return Summarise(v);
     };
+    auto idleGrowth = [](const Sample& s) { return s.bytesIdle - s.bytesBefore; };
     const Stat plain = statOf("plain", metric);
     const Stat plainP99 = statOf("plain", [](const Sample& s) { return s.p99; });
+    const Stat plainRelease = statOf("plain", [](const Sample& s) { return s.releaseUs; });
+    const Stat plainGrowth = statOf("plain", idleGrowth);
     std::map<std::string, double> fps;
+    std::string memoryRows;  // the lifecycle's second row per implementation, after its first rows
     for (const char* implName : figure.impls) {
       const std::string impl = implName;
       if (samples[impl].empty()) {
-        table += std::string("| ") + figure.label + " | " + std::to_string(figure.body) + " | " +
-                 std::to_string(figure.clients) + " | " + ImplName(impl, figure.name) + " | no result | | | | | |\n";
+        table += Row(figure, label, body, impl, {"no result", "", "", "", "", ""});
         continue;
       }
       const Stat value = statOf(impl, metric);
       long errors = 0;
       for (const Sample& s : samples[impl]) errors += s.errors;
       anyErrors |= errors != 0;
-      std::string result, ratio, clientCpu, wsCpu, serverCpu;
+      std::string result, ratio, spread = SpreadText(value), clientCpu, wsCpu, serverCpu;
       const Stat c = statOf(impl, [](const Sample& s) { return s.clientCpu / s.seconds; });
       const Stat w = statOf(impl, [](const Sample& s) { return s.wineserverCpu / s.seconds; });
       const Stat v = statOf(impl, [](const Sample& s) { return s.serverCpu / s.seconds; });
@@ -489,6 +603,19 @@ int main(int argc, char** argv) {
           ratio = plain.median > 0 ? Format("%.2f", value.median / plain.median) + " / " +
                                          Format("%.2f x", p99.median / plainP99.median)
                                    : "-";
+        } else if (lifecycle) {
+          const Stat release = statOf(impl, [](const Sample& s) { return s.releaseUs; });
+          result = Millis(value.median) + " / " + Millis(release.median) + " ms";
+          ratio = plain.median > 0 && plainRelease.median > 0
+                      ? RatioNumber(value.median / plain.median) + " / " + Ratio(release.median / plainRelease.median)
+                      : "-";
+          spread += " / " + SpreadText(release);
+          const Stat growth = statOf(impl, idleGrowth);
+          const Stat after = statOf(impl, [](const Sample& s) { return s.bytesAfter - s.bytesBefore; });
+          memoryRows += Row(figure, "private bytes, idle clients", body, impl,
+                            {Kilobytes(growth.median) + " / " + Kilobytes(after.median),
+                             plainGrowth.median > 0 ? Ratio(growth.median / plainGrowth.median) : "-",
+                             SpreadText(growth), "-", "-", "-"});
         } else {
           result = Thousands(value.median) + " fr/s";
           ratio = plain.median > 0 ? Ratio(value.median / plain.median) : "-";
@@ -498,11 +625,10 @@ int main(int argc, char** argv) {
         wsCpu = g_wineserver < 0 ? "n/a" : Format("%.0f %%", w.median * 100);
         serverCpu = Format("%.0f %%", v.median * 100);
       }
-      if (errors) result += " (" + std::to_string(errors) + " frame errors)";
-      table += std::string("| ") + figure.label + " | " + std::to_string(figure.body) + " | " +
-               std::to_string(figure.clients) + " | " + ImplName(impl, figure.name) + " | " + result + " | " + ratio + " | " +
-               SpreadText(value) + " | " + clientCpu + " | " + wsCpu + " | " + serverCpu + " |\n";
+      if (errors) result += " (" + std::to_string(errors) + (lifecycle ? " failed Stops)" : " frame errors)");
+      table += Row(figure, label, body, impl, {result, ratio, spread, clientCpu, wsCpu, serverCpu});
     }
+    table += memoryRows;
     if (!fps.empty()) {
       const bool scale = std::strcmp(figure.name, "scale") == 0;
       std::string group = std::string("\"") + (scale ? "echo" : figure.name) + " " + std::to_string(figure.body) +
@@ -517,14 +643,29 @@ int main(int argc, char** argv) {
   std::string md;
   md += "Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online (Windows side sees " +
         g_processors + "). Median of " + std::to_string(runs) + " runs of " + std::to_string(millis) +
-        " ms each (idle: " + std::to_string(idleRuns) + " runs of " + std::to_string(idleMillis) + " ms).\n\n";
+        " ms each (idle: " + std::to_string(idleRuns) + " runs of " + std::to_string(idleMillis) +
+        " ms; lifecycle: runs of cycles for at least " + std::to_string(millis) + " ms and at least 3 cycles).\n\n";
   md += table;
   md += "\n"
         "Result: frames per second, round trip median / 99th percentile, idle CPU seconds of the client "
         "process plus the wineserver. vs plain loop: result divided by the plain Winsock loop's (below 1 is "
-        "slower for frames per second, above 1 is slower for times and CPU). Spread: (max - min) / median "
+        "slower for frames per second, above 1 is slower for times, CPU and bytes). Spread: (max - min) / median "
         "over the runs, **wide** above 20 %. CPU columns: share of one processor during the window (client "
-        "process, the prefix's wineserver, the native servers); idle rows give seconds.\n";
+        "process, the prefix's wineserver, the native servers); idle rows give seconds.\n"
+        "\n"
+        "Bulk rows: one connection's practical limit, many frames per call (256 KB reads cut into frames; "
+        "256 KB blocks of back-to-back frames per send-all). Stop, then Release: the clients sit connected "
+        "and idle (100 ms and more), then the wall time of Stop of every client in turn, then of Release of "
+        "every client in turn; median of the cycles of a run. The plain loop's idle client is a thread "
+        "blocked in recv, which under Wine ends only with its socket: its Stop closes the socket and joins "
+        "the thread (the library's Stop keeps the socket open), its Release frees the rest. Private bytes: "
+        "the process's committed private memory (a VirtualQuery walk: Wine 8 reports no PrivateUsage) "
+        "while the first clients sat connected and idle / after their Stop and Release, each less the "
+        "reading before they started; vs plain loop compares the idle growth.";
+  if (!threadBytes.empty())
+    md += " Under Wine a thread's whole stack reservation counts as committed: one more bare thread "
+          "adds " + Kilobytes(Summarise(threadBytes).median).substr(1) + " here.";
+  md += "\n";
   std::fputs(md.c_str(), stdout);
   FILE* f = std::fopen(mdPath.c_str(), "w");
   if (f) {

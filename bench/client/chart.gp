@@ -13,9 +13,10 @@ set yrange [100:*]
 set grid ytics
 set ylabel "frames per second"
 set xtics rotate by -25 scale 0
-set key top left
+# Top right: the echo figures stay far below the top, the bulk bars do not.
+set key top right
 set datafile missing "-"
 plot datafile using 2:xtic(1) title "korvane.dll", \
      "" using 3 title "plain Winsock loop", \
      "" using 4 title "asio", \
-     "" using 5 title "bulk read (limit)"
+     "" using 5 title "bulk read / write (limit)"

@@ -8,15 +8,28 @@ unsigned int FrameClass(const PacketHeader& header) {
   return packet_blocks::ClassOf(header.bodyLength + PACKET_HEADER_SIZE);
 }
 
+static_assert(sizeof(packet_blocks::RecycledPacket) <= sizeof(CPacket), "a packet's block holds its recycled form");
+
 }  // namespace
 
 CPacket* CPacket::NewFromFrame(const void* frame, CBlockStash& stash) {
-  CPacket* packet = new (stash) CPacket;
+  static_assert(sizeof(CPacket) <= packet_blocks::kGranule, "packet objects are of kObjectClass");
+  PacketHeader header;
+  std::memcpy(&header, frame, PACKET_HEADER_SIZE);
+  const unsigned int frameClass = FrameClass(header);
+  CPacket* packet;
+  char* copy;
+  if (packet_blocks::RecycledPacket* recycled = stash.TakePacket(frameClass)) {
+    copy = static_cast<char*>(recycled->frame);
+    packet = new (recycled) CPacket;
+  } else {
+    packet = new (stash) CPacket;
+    copy = static_cast<char*>(stash.Allocate(frameClass));
+  }
   packet->m_lane = packet_blocks::kReceiveLane;
-  std::memcpy(&packet->m_header, frame, PACKET_HEADER_SIZE);
-  const unsigned int length = packet->m_header.bodyLength + PACKET_HEADER_SIZE;
-  packet->m_pFrame = static_cast<char*>(stash.Allocate(FrameClass(packet->m_header)));
-  std::memcpy(packet->m_pFrame, frame, length);
+  packet->m_header = header;
+  packet->m_pFrame = copy;
+  std::memcpy(copy, frame, header.bodyLength + PACKET_HEADER_SIZE);
   packet->m_pBody = packet->m_header.bodyLength > 0 ? packet->m_pFrame + PACKET_HEADER_SIZE : nullptr;
   return packet;
 }
@@ -24,6 +37,16 @@ CPacket* CPacket::NewFromFrame(const void* frame, CBlockStash& stash) {
 void CPacket::Destroy(IPacket* packet) {
   CPacket* p = static_cast<CPacket*>(packet);
   const packet_blocks::Lane lane = p->m_lane;
+  if (lane == packet_blocks::kReceiveLane && p->m_pFrame) {
+    char* const frame = p->m_pFrame;
+    const unsigned int frameClass = FrameClass(p->m_header);
+    p->m_pFrame = nullptr;
+    p->~CPacket();
+    if (packet_blocks::Recycle(p, frame, frameClass)) return;
+    packet_blocks::Free(frame, lane, frameClass);
+    packet_blocks::Free(p, lane, packet_blocks::kObjectClass);
+    return;
+  }
   p->~CPacket();
   packet_blocks::Free(p, lane, packet_blocks::ClassOf(sizeof(CPacket)));
 }

@@ -60,6 +60,8 @@ class CPacket final : public IPacket {
   static void operator delete(void* block) {
     packet_blocks::Free(block, packet_blocks::kHostLane, packet_blocks::ClassOf(sizeof(CPacket)));
   }
+  static void* operator new(size_t, packet_blocks::RecycledPacket* block) { return block; }
+  static void operator delete(void*, packet_blocks::RecycledPacket*) {}
   static void operator delete(void* block, CBlockStash&) {
     packet_blocks::Free(block, packet_blocks::kReceiveLane, packet_blocks::ClassOf(sizeof(CPacket)));
   }

@@ -8,6 +8,7 @@ namespace {
 // A zero-filled SLIST_HEADER is an empty list, so the lists need no
 // initialisation before the first use from any thread.
 SLIST_HEADER g_lists[2][kClasses];  // [lane][class]
+SLIST_HEADER g_recycled[kRecycledFrameClasses];  // [frame class]
 volatile LONG g_users = 0;
 
 // The heap's blocks are MEMORY_ALLOCATION_ALIGNMENT-aligned, as list entries must be.
@@ -23,6 +24,15 @@ USHORT MaxDepth(unsigned int sizeClass) {
 void FreeChain(SLIST_ENTRY* entry) {
   while (entry) {
     SLIST_ENTRY* next = entry->Next;
+    ::operator delete(entry);
+    entry = next;
+  }
+}
+
+void FreeRecycledChain(SLIST_ENTRY* entry) {
+  while (entry) {
+    SLIST_ENTRY* next = entry->Next;
+    ::operator delete(reinterpret_cast<RecycledPacket*>(entry)->frame);
     ::operator delete(entry);
     entry = next;
   }
@@ -58,27 +68,68 @@ void Free(void* block, Lane lane, unsigned int sizeClass) {
     ::operator delete(block);
 }
 
+bool Recycle(void* object, void* frame, unsigned int frameClass) {
+  if (frameClass >= kRecycledFrameClasses) return false;
+  SLIST_HEADER* list = &g_recycled[frameClass];
+  if (g_users <= 0 || ::QueryDepthSList(list) >= MaxDepth(frameClass)) return false;
+  RecycledPacket* packet = static_cast<RecycledPacket*>(object);
+  packet->frame = frame;
+  ::InterlockedPushEntrySList(list, &packet->link);
+  return true;
+}
+
+SLIST_ENTRY* TakeRecycled(unsigned int frameClass) {
+  return frameClass < kRecycledFrameClasses ? ::InterlockedFlushSList(&g_recycled[frameClass]) : nullptr;
+}
+
 void AddUser() { ::InterlockedIncrement(&g_users); }
 
 void RemoveUser() {
   if (::InterlockedDecrement(&g_users) != 0) return;
   for (auto& lane : g_lists)
     for (SLIST_HEADER& list : lane) FreeChain(::InterlockedFlushSList(&list));
+  for (SLIST_HEADER& list : g_recycled) FreeRecycledChain(::InterlockedFlushSList(&list));
 }
 
 }  // namespace packet_blocks
 
-CBlockStash::CBlockStash() : m_pFree() {}
+CBlockStash::CBlockStash() : m_pFree(), m_pPackets() {}
 
 CBlockStash::~CBlockStash() {
-  for (unsigned int c = 0; c < packet_blocks::kClasses; ++c) {
-    SLIST_ENTRY* entry = m_pFree[c];
-    while (entry) {
+  using namespace packet_blocks;
+  for (unsigned int c = 0; c < kClasses; ++c) {
+    for (SLIST_ENTRY* entry = m_pFree[c]; entry;) {
       SLIST_ENTRY* next = entry->Next;
-      packet_blocks::Free(entry, packet_blocks::kReceiveLane, c);
+      Free(entry, kReceiveLane, c);
+      entry = next;
+    }
+    if (c >= kRecycledFrameClasses) continue;
+    for (SLIST_ENTRY* entry = m_pPackets[c]; entry;) {
+      SLIST_ENTRY* next = entry->Next;
+      RecycledPacket* packet = reinterpret_cast<RecycledPacket*>(entry);
+      if (!Recycle(packet, packet->frame, c)) {
+        Free(packet->frame, kReceiveLane, c);
+        Free(packet, kReceiveLane, kObjectClass);
+      }
       entry = next;
     }
   }
+}
+
+packet_blocks::RecycledPacket* CBlockStash::TakePacket(unsigned int frameClass) {
+  if (frameClass >= packet_blocks::kRecycledFrameClasses) return nullptr;
+  SLIST_ENTRY* entry = m_pPackets[frameClass];
+  if (!entry) entry = packet_blocks::TakeRecycled(frameClass);
+  if (!entry) return nullptr;
+  SLIST_ENTRY* const next = entry->Next;
+  m_pPackets[frameClass] = next;
+  // The packets came back from other threads' caches: the next one is asked
+  // for now, the one after it as soon as its link is known.
+  if (next) {
+    __builtin_prefetch(next, 1);
+    if (next->Next) __builtin_prefetch(next->Next, 1);
+  }
+  return reinterpret_cast<packet_blocks::RecycledPacket*>(entry);
 }
 
 void* CBlockStash::Allocate(unsigned int sizeClass) {

@@ -20,9 +20,15 @@
 // holds more than its packets brought back; host threads take one block at a
 // time.
 //
-// Allocation takes a block from its list, or from the heap, retrying a
-// failed heap allocation until memory comes free: it never fails and never
-// throws.
+// A packet made by a receive thread whose frame is small (up to
+// kRecycledFrameClasses classes, where the cost of a block outweighs that of
+// the copy) goes back whole: its object's block with its frame's block still
+// attached, on a list per frame class, so that the next frame of that class
+// costs no allocation and the thread that frees it touches only the object.
+// Larger frames return block by block, so that objects are shared between
+// all sizes and a class holds no more objects than its own frames need. Allocation takes a block from its list, or from
+// the heap, retrying a failed heap allocation until memory comes free: it
+// never fails and never throws.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +44,17 @@ const size_t kCachedBytesPerClass = 256 * 1024;
 // The class of a block for `bytes` bytes (1 to 4096).
 inline unsigned int ClassOf(size_t bytes) { return static_cast<unsigned int>((bytes - 1) / kGranule); }
 
+// The class of packet objects (checked against sizeof(CPacket) where it is known).
+const unsigned int kObjectClass = 0;
+
+const unsigned int kRecycledFrameClasses = 8;  // frames of up to 256 bytes
+
+// A packet object's block while it waits to be reused, its frame attached.
+struct RecycledPacket {
+  SLIST_ENTRY link;
+  void* frame;
+};
+
 enum Lane : unsigned char { kHostLane = 0, kReceiveLane = 1 };
 
 void* Allocate(Lane lane, unsigned int sizeClass);
@@ -46,6 +63,12 @@ void Free(void* block, Lane lane, unsigned int sizeClass);
 // a new block from the heap: the two halves of Allocate, for CBlockStash.
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass);
 void* NewBlock(unsigned int sizeClass);
+
+// Keeps a receive-lane packet's object block, its frame block of class
+// `frameClass` attached, for reuse. False when the frame is too large, the
+// list is full or no client lives: the caller then frees both blocks.
+bool Recycle(void* object, void* frame, unsigned int frameClass);
+SLIST_ENTRY* TakeRecycled(unsigned int frameClass);
 
 // Clients in the process: blocks are cached only while one lives.
 void AddUser();
@@ -64,7 +87,10 @@ class CBlockStash {
   CBlockStash& operator=(const CBlockStash&) = delete;
 
   void* Allocate(unsigned int sizeClass);
+  // A recycled packet whose frame block is of `frameClass`, or null.
+  packet_blocks::RecycledPacket* TakePacket(unsigned int frameClass);
 
  private:
   SLIST_ENTRY* m_pFree[packet_blocks::kClasses];
+  SLIST_ENTRY* m_pPackets[packet_blocks::kRecycledFrameClasses];
 };

@@ -1,18 +1,20 @@
 #include "client/recv_worker.h"
 
 #include <cstring>
+#include <new>
 
 #include "client/frame_header.h"
 #include "client/packet.h"
 
-static_assert(CRecvWorker::kBufferSize >= 2 * PACKET_MAX_FRAME, "a read always has room beside a partial frame");
+static_assert(CRecvWorker::kMinBuffer >= 2 * PACKET_MAX_FRAME, "a read always has room beside a partial frame");
 
 CRecvWorker::CRecvWorker(CNetSocket& socket, const HANDLE& arrivalEvent, volatile LONG& connected)
     : m_socket(socket),
       m_hArrival(arrivalEvent),
       m_connected(connected),
       m_overlapped(),
-      m_pBuffer(new char[kBufferSize]),
+      m_pBuffer(new char[kMinBuffer]),
+      m_capacity(kMinBuffer),
       m_have(0) {}
 
 CRecvWorker::~CRecvWorker() { delete[] m_pBuffer; }
@@ -35,9 +37,11 @@ DWORD CRecvWorker::Run() {
   bool more = m_running != 0;
   while (more) {
     DWORD got = 0;
+    const unsigned int space = m_capacity - m_have;
     more = Read(socket, &got) == ReadResult::kMore;
     if (got > 0 && !Deliver(got)) more = false;
     if (!m_running) more = false;
+    if (more && got == space && m_capacity < kMaxBuffer) Grow();
   }
   ::InterlockedExchange(&m_connected, 0);
   return 0;
@@ -47,7 +51,7 @@ DWORD CRecvWorker::Run() {
 // (0 bytes) or the read failed; kLast when a stop came while the read was
 // pending but the read had already taken bytes, which are then delivered.
 CRecvWorker::ReadResult CRecvWorker::Read(SOCKET socket, DWORD* got) {
-  WSABUF space = {kBufferSize - m_have, m_pBuffer + m_have};
+  WSABUF space = {m_capacity - m_have, m_pBuffer + m_have};
   DWORD flags = 0;
   if (::WSARecv(socket, &space, 1, got, &flags, &m_overlapped, nullptr) == 0)
     return *got > 0 ? ReadResult::kMore : ReadResult::kEnd;
@@ -64,16 +68,35 @@ CRecvWorker::ReadResult CRecvWorker::Read(SOCKET socket, DWORD* got) {
   return stop ? ReadResult::kLast : ReadResult::kMore;
 }
 
+// Doubles the buffer, keeping the partial frame it holds. Between reads only:
+// no read may be pending into the old one.
+void CRecvWorker::Grow() {
+  const unsigned int capacity = 2 * m_capacity;
+  char* buffer;
+  for (;;) {
+    try {
+      buffer = new char[capacity];
+      break;
+    } catch (const std::bad_alloc&) {
+      // Retried until memory comes free, as every allocation of this thread is.
+    }
+  }
+  std::memcpy(buffer, m_pBuffer, m_have);
+  delete[] m_pBuffer;
+  m_pBuffer = buffer;
+  m_capacity = capacity;
+}
+
 // Turns every whole frame in the buffer into a packet and queues them as one
-// chain with one SetEvent. False when a header breaks the framing.
+// batch with one SetEvent. False when a header breaks the framing.
 bool CRecvWorker::Deliver(DWORD got) {
   m_have += got;
-  CPacket* first = nullptr;
-  CPacket* last = nullptr;
-  unsigned int at = 0;
+  // First the frames' extent (the headers are in cache), then the packets.
+  unsigned int end = 0;
+  unsigned int count = 0;
   bool framed = true;
-  while (m_have - at >= PACKET_HEADER_SIZE) {
-    const unsigned int bodyLength = DecodeFrameHeader(m_pBuffer + at).bodyLength;
+  while (m_have - end >= PACKET_HEADER_SIZE) {
+    const unsigned int bodyLength = DecodeFrameHeader(m_pBuffer + end).bodyLength;
     // A header announcing more than PACKET_MAX_BODY bytes breaks the framing:
     // the rest of the stream can no longer be trusted, so the receive side
     // ends there, as on a failed read.
@@ -82,20 +105,21 @@ bool CRecvWorker::Deliver(DWORD got) {
       break;
     }
     const unsigned int size = PACKET_HEADER_SIZE + bodyLength;
-    if (m_have - at < size) break;
-    CPacket* packet = CPacket::NewFromFrame(m_pBuffer + at, m_blocks);
-    if (last)
-      last->m_pNext = packet;
-    else
-      first = packet;
-    last = packet;
-    at += size;
+    if (m_have - end < size) break;
+    end += size;
+    ++count;
   }
-  if (first) {
-    m_queue.PushChain(first, last);
+  if (count > 0) {
+    CArrivalQueue::Batch* batch = CArrivalQueue::NewBatch(count);
+    unsigned int at = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+      batch->packets[i] = CPacket::NewFromFrame(m_pBuffer + at, m_blocks);
+      at += static_cast<unsigned int>(batch->packets[i]->GetFrameLength());
+    }
+    m_queue.Push(batch);
     ::SetEvent(m_hArrival);
   }
-  std::memmove(m_pBuffer, m_pBuffer + at, m_have - at);
-  m_have -= at;
+  std::memmove(m_pBuffer, m_pBuffer + end, m_have - end);
+  m_have -= end;
   return framed;
 }

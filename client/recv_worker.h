@@ -1,10 +1,12 @@
 // CRecvWorker: the receive thread of one client, the only reader of its
 // socket.
 //
-// The thread keeps one overlapped read pending into a kBufferSize buffer and
-// sleeps until it completes or a stop is asked (a manual-reset stop event),
-// so an idle client costs nothing. Each read takes everything the socket
-// holds, up to the buffer's free space; every whole frame in the buffer then
+// The thread keeps one overlapped read pending into its buffer and sleeps
+// until it completes or a stop is asked (a manual-reset stop event), so an
+// idle client costs nothing. Each read takes everything the socket holds, up
+// to the buffer's free space; the buffer starts at kMinBuffer and doubles,
+// up to kMaxBuffer, whenever a read fills it, since each read costs the same
+// few Wine server requests whatever it brings; every whole frame in the buffer then
 // becomes a packet, the packets go onto the queue as one chain, and the
 // client's event is set once for them. The partial frame at the end stays in
 // the buffer for the next read, so frames split across any number of
@@ -41,7 +43,8 @@ class CRecvWorker : public CWorker {
 
   static DWORD WINAPI RecvThreadProc(void* worker);
 
-  static const unsigned int kBufferSize = 64 * 1024;
+  static const unsigned int kMinBuffer = 64 * 1024;
+  static const unsigned int kMaxBuffer = 512 * 1024;
 
  private:
   enum class ReadResult { kMore, kLast, kEnd };  // bytes, bytes and then the end, the end
@@ -49,6 +52,7 @@ class CRecvWorker : public CWorker {
   DWORD Run();
   ReadResult Read(SOCKET socket, DWORD* got);
   bool Deliver(DWORD got);
+  void Grow();
 
   CNetSocket& m_socket;
   const HANDLE& m_hArrival;
@@ -56,8 +60,9 @@ class CRecvWorker : public CWorker {
   CEventHandle m_stop;      // manual reset: set once by RequestStop
   CEventHandle m_readDone;  // manual reset: the overlapped read's event
   WSAOVERLAPPED m_overlapped;
-  char* m_pBuffer;          // kBufferSize bytes: m_have bytes of frames not yet delivered
+  char* m_pBuffer;          // m_capacity bytes: m_have bytes of frames not yet delivered
+  unsigned int m_capacity;  // kMinBuffer to kMaxBuffer
   unsigned int m_have;
   CBlockStash m_blocks;     // the thread's own supply of packet blocks
-  CPacketQueue m_queue;
+  CArrivalQueue m_queue;
 };

@@ -44,11 +44,16 @@ class CCritSec {
     m_initResult = ::InitializeCriticalSectionAndSpinCount(&m_section, spinCount);
     return m_initResult;
   }
-  // Enter, Leave, TryEnter and SetSpinCount require a successful Init.
+  // Enter, Leave, TryEnter, SetSpinCount and SleepOn require a successful Init.
   void Enter() { ::EnterCriticalSection(&m_section); }
   void Leave() { ::LeaveCriticalSection(&m_section); }
   BOOL TryEnter() { return ::TryEnterCriticalSection(&m_section); }
   DWORD SetSpinCount(DWORD spinCount) { return ::SetCriticalSectionSpinCount(&m_section, spinCount); }
+  // Leaves the entered section, sleeps on `condition` until woken (or
+  // timeoutMs) and enters it again: SleepConditionVariableCS.
+  BOOL SleepOn(CONDITION_VARIABLE* condition, DWORD timeoutMs) {
+    return ::SleepConditionVariableCS(condition, &m_section, timeoutMs);
+  }
   void Delete() {
     if (m_initResult) ::DeleteCriticalSection(&m_section);
     m_initResult = 0;

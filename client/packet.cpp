@@ -2,53 +2,72 @@
 
 #include <cstring>
 
+using packet_blocks::RecycledPacket;
+
 namespace {
 
 unsigned int FrameClass(const PacketHeader& header) {
   return packet_blocks::ClassOf(header.bodyLength + PACKET_HEADER_SIZE);
 }
 
-static_assert(sizeof(packet_blocks::RecycledPacket) <= sizeof(CPacket), "a packet's block holds its recycled form");
-
 }  // namespace
 
+static_assert(sizeof(CPacket) <= packet_blocks::kGranule, "packet objects are of kObjectClass");
+
+CPacket* CPacket::New() {
+  RecycledPacket* recycled = packet_blocks::TakeHostPacket();
+  if (!recycled) return new CPacket;
+  char* const spare = static_cast<char*>(recycled->frame);
+  const unsigned int spareClass = recycled->frameClass;
+  CPacket* packet = new (recycled) CPacket;
+  packet->m_pSpare = spare;
+  packet->m_spareClass = static_cast<unsigned char>(spareClass);
+  return packet;
+}
+
 CPacket* CPacket::NewFromFrame(const void* frame, CBlockStash& stash) {
-  static_assert(sizeof(CPacket) <= packet_blocks::kGranule, "packet objects are of kObjectClass");
   PacketHeader header;
   std::memcpy(&header, frame, PACKET_HEADER_SIZE);
   const unsigned int frameClass = FrameClass(header);
   CPacket* packet;
   char* copy;
-  if (packet_blocks::RecycledPacket* recycled = stash.TakePacket(frameClass)) {
+  if (RecycledPacket* recycled = stash.TakePacket(frameClass)) {
     copy = static_cast<char*>(recycled->frame);
     packet = new (recycled) CPacket;
   } else {
     packet = new (stash) CPacket;
     copy = static_cast<char*>(stash.Allocate(frameClass));
   }
+  std::memcpy(copy, frame, header.bodyLength + PACKET_HEADER_SIZE);
   packet->m_lane = packet_blocks::kReceiveLane;
   packet->m_header = header;
   packet->m_pFrame = copy;
-  std::memcpy(copy, frame, header.bodyLength + PACKET_HEADER_SIZE);
-  packet->m_pBody = packet->m_header.bodyLength > 0 ? packet->m_pFrame + PACKET_HEADER_SIZE : nullptr;
+  packet->m_pBody = header.bodyLength > 0 ? copy + PACKET_HEADER_SIZE : nullptr;
   return packet;
+}
+
+char* CPacket::TakeFrame(unsigned int* frameClass) {
+  char* frame = m_pFrame;
+  *frameClass = FrameClass(m_header);
+  if (!frame) {
+    frame = m_pSpare;
+    *frameClass = frame ? m_spareClass : packet_blocks::kNoFrame;
+  } else if (m_pSpare) {
+    packet_blocks::Free(m_pSpare, m_lane, m_spareClass);
+  }
+  m_pFrame = m_pSpare = m_pBody = nullptr;
+  return frame;
 }
 
 void CPacket::Destroy(IPacket* packet) {
   CPacket* p = static_cast<CPacket*>(packet);
   const packet_blocks::Lane lane = p->m_lane;
-  if (lane == packet_blocks::kReceiveLane && p->m_pFrame) {
-    char* const frame = p->m_pFrame;
-    const unsigned int frameClass = FrameClass(p->m_header);
-    p->m_pFrame = nullptr;
-    p->~CPacket();
-    if (packet_blocks::Recycle(p, frame, frameClass)) return;
-    packet_blocks::Free(frame, lane, frameClass);
-    packet_blocks::Free(p, lane, packet_blocks::kObjectClass);
-    return;
-  }
+  unsigned int frameClass;
+  char* const frame = p->TakeFrame(&frameClass);
   p->~CPacket();
-  packet_blocks::Free(p, lane, packet_blocks::ClassOf(sizeof(CPacket)));
+  if (packet_blocks::Recycle(lane, p, frame, frameClass)) return;
+  if (frame) packet_blocks::Free(frame, lane, frameClass);
+  packet_blocks::Free(p, lane, packet_blocks::kObjectClass);
 }
 
 void CPacket::DestroyChain(CPacket* first) {
@@ -60,19 +79,33 @@ void CPacket::DestroyChain(CPacket* first) {
 }
 
 CPacket::CPacket()
-    : m_header{0, 0, 0}, m_pBody(nullptr), m_pFrame(nullptr), m_lane(packet_blocks::kHostLane), m_pNext(nullptr) {}
+    : m_header{0, 0, 0},
+      m_pBody(nullptr),
+      m_pFrame(nullptr),
+      m_pSpare(nullptr),
+      m_spareClass(0),
+      m_lane(packet_blocks::kHostLane),
+      m_pNext(nullptr) {}
 
 CPacket::~CPacket() {
-  if (m_pFrame) packet_blocks::Free(m_pFrame, m_lane, FrameClass(m_header));
-  m_pFrame = nullptr;
-  m_pBody = nullptr;
+  unsigned int frameClass;
+  if (char* frame = TakeFrame(&frameClass)) packet_blocks::Free(frame, m_lane, frameClass);
 }
 
 void CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
-  char* frame = static_cast<char*>(packet_blocks::Allocate(packet_blocks::kHostLane, FrameClass(header)));
+  const unsigned int frameClass = FrameClass(header);
+  char* frame;
+  if (m_pSpare && m_spareClass == frameClass) {
+    frame = m_pSpare;
+    m_pSpare = nullptr;
+  } else {
+    frame = static_cast<char*>(packet_blocks::Allocate(packet_blocks::kHostLane, frameClass));
+  }
   std::memcpy(frame, &header, PACKET_HEADER_SIZE);
   if (header.bodyLength) std::memcpy(frame + PACKET_HEADER_SIZE, body, header.bodyLength);
-  if (m_pFrame) packet_blocks::Free(m_pFrame, m_lane, FrameClass(m_header));  // only now: `body` may point into it
+  // Only now: `body` may point into the old frame. A packet keeps one frame.
+  unsigned int oldClass;
+  if (char* old = TakeFrame(&oldClass)) packet_blocks::Free(old, m_lane, oldClass);
   m_pFrame = frame;
   m_header = header;
 }

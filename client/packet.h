@@ -43,13 +43,18 @@ class CPacket final : public IPacket {
   // so frame and header agree. An empty body leaves GetBody() null.
   bool SetFromFrame(const void* frame);
 
-  // Allocates a new packet; never fails (see packet_blocks.h).
-  static CPacket* New() { return new CPacket; }
+  // A new empty packet for a host thread: a recycled one where there is one,
+  // with the frame block it came with kept for the first Fill. Never fails
+  // (see packet_blocks.h).
+  static CPacket* New();
   // A packet holding a copy of the frame at `frame`, whose header announces
   // at most PACKET_MAX_BODY bytes, made from `stash`'s blocks.
   static CPacket* NewFromFrame(const void* frame, CBlockStash& stash);
-  // Gives the packet's blocks back to the lane it was made in.
+  // Gives the packet back to the lane it was made in: whole where the lane
+  // keeps packets, block by block otherwise.
   static void Destroy(IPacket* packet);
+  // Destroys a chain linked through m_pNext.
+  static void DestroyChain(CPacket* first);
 
   // Packet objects and their frames live in the recycled blocks of
   // packet_blocks.h; Destroy, not delete, gives them back.
@@ -57,25 +62,28 @@ class CPacket final : public IPacket {
     return packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size));
   }
   static void* operator new(size_t size, CBlockStash& stash) { return stash.Allocate(packet_blocks::ClassOf(size)); }
-  static void operator delete(void* block) {
-    packet_blocks::Free(block, packet_blocks::kHostLane, packet_blocks::ClassOf(sizeof(CPacket)));
-  }
   static void* operator new(size_t, packet_blocks::RecycledPacket* block) { return block; }
-  static void operator delete(void*, packet_blocks::RecycledPacket*) {}
-  static void operator delete(void* block, CBlockStash&) {
-    packet_blocks::Free(block, packet_blocks::kReceiveLane, packet_blocks::ClassOf(sizeof(CPacket)));
+  static void operator delete(void* block) {
+    packet_blocks::Free(block, packet_blocks::kHostLane, packet_blocks::kObjectClass);
   }
-  // Destroys a chain linked through m_pNext.
-  static void DestroyChain(CPacket* first);
+  static void operator delete(void* block, CBlockStash&) {
+    packet_blocks::Free(block, packet_blocks::kReceiveLane, packet_blocks::kObjectClass);
+  }
+  static void operator delete(void*, packet_blocks::RecycledPacket*) {}
 
  private:
-  // Replaces the frame by a new one of `bodyLength` body bytes made from
-  // `header` and `body`, then frees the old frame (which `body` may point into).
+  // Replaces the frame by a new one made from `header` and the
+  // header.bodyLength bytes at `body`, then frees the old frame (which `body`
+  // may point into). Uses the spare frame when its class fits.
   void ReplaceFrame(const PacketHeader& header, const void* body);
+  // Takes the packet's frame (or its spare) and its class, leaving it frameless.
+  char* TakeFrame(unsigned int* frameClass);
 
   PacketHeader m_header;
   char* m_pBody;
   char* m_pFrame;
+  char* m_pSpare;              // a frame block kept from recycling, unused; null once Fill ran
+  unsigned char m_spareClass;  // its class
   packet_blocks::Lane m_lane;  // where the object was made, and where its blocks go back
 
  public:

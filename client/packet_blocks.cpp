@@ -7,12 +7,15 @@ namespace {
 
 // A zero-filled SLIST_HEADER is an empty list, so the lists need no
 // initialisation before the first use from any thread.
-SLIST_HEADER g_lists[2][kClasses];  // [lane][class]
-SLIST_HEADER g_recycled[kRecycledFrameClasses];  // [frame class]
+SLIST_HEADER g_blocks[2][kCachedClasses];           // [lane][class]
+SLIST_HEADER g_received[kCachedClasses];            // [frame class]
+SLIST_HEADER g_hostPackets;
 volatile LONG g_users = 0;
 
 // The heap's blocks are MEMORY_ALLOCATION_ALIGNMENT-aligned, as list entries must be.
 static_assert(kGranule % MEMORY_ALLOCATION_ALIGNMENT == 0, "every block can hold a list entry");
+static_assert(sizeof(RecycledPacket) <= kGranule, "a packet object's block holds its recycled form");
+static_assert(kClasses <= kNoFrame, "frame classes and kNoFrame differ");
 
 size_t BlockSize(unsigned int sizeClass) { return (sizeClass + 1) * static_cast<size_t>(kGranule); }
 
@@ -21,7 +24,13 @@ USHORT MaxDepth(unsigned int sizeClass) {
   return static_cast<USHORT>(blocks < 0xFFFF ? blocks : 0xFFFF);
 }
 
-void FreeChain(SLIST_ENTRY* entry) {
+bool Push(SLIST_HEADER* list, void* block, USHORT maxDepth) {
+  if (g_users <= 0 || ::QueryDepthSList(list) >= maxDepth) return false;
+  ::InterlockedPushEntrySList(list, static_cast<SLIST_ENTRY*>(block));
+  return true;
+}
+
+void FreeBlocks(SLIST_ENTRY* entry) {
   while (entry) {
     SLIST_ENTRY* next = entry->Next;
     ::operator delete(entry);
@@ -29,7 +38,7 @@ void FreeChain(SLIST_ENTRY* entry) {
   }
 }
 
-void FreeRecycledChain(SLIST_ENTRY* entry) {
+void FreePackets(SLIST_ENTRY* entry) {
   while (entry) {
     SLIST_ENTRY* next = entry->Next;
     ::operator delete(reinterpret_cast<RecycledPacket*>(entry)->frame);
@@ -52,62 +61,75 @@ void* NewBlock(unsigned int sizeClass) {
 }
 
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass) {
-  return ::InterlockedFlushSList(&g_lists[lane][sizeClass]);
+  return sizeClass < kCachedClasses ? ::InterlockedFlushSList(&g_blocks[lane][sizeClass]) : nullptr;
 }
 
 void* Allocate(Lane lane, unsigned int sizeClass) {
-  if (SLIST_ENTRY* entry = ::InterlockedPopEntrySList(&g_lists[lane][sizeClass])) return entry;
+  if (sizeClass < kCachedClasses)
+    if (SLIST_ENTRY* entry = ::InterlockedPopEntrySList(&g_blocks[lane][sizeClass])) return entry;
   return NewBlock(sizeClass);
 }
 
 void Free(void* block, Lane lane, unsigned int sizeClass) {
-  SLIST_HEADER* list = &g_lists[lane][sizeClass];
-  if (g_users > 0 && ::QueryDepthSList(list) < MaxDepth(sizeClass))
-    ::InterlockedPushEntrySList(list, static_cast<SLIST_ENTRY*>(block));
-  else
+  if (sizeClass >= kCachedClasses || !Push(&g_blocks[lane][sizeClass], block, MaxDepth(sizeClass)))
     ::operator delete(block);
 }
 
-bool Recycle(void* object, void* frame, unsigned int frameClass) {
-  if (frameClass >= kRecycledFrameClasses) return false;
-  SLIST_HEADER* list = &g_recycled[frameClass];
-  if (g_users <= 0 || ::QueryDepthSList(list) >= MaxDepth(frameClass)) return false;
+bool Recycle(Lane lane, void* object, void* frame, unsigned int frameClass) {
+  SLIST_HEADER* list;
+  USHORT maxDepth;
+  if (frame && frameClass >= kCachedClasses) return false;
+  if (lane == kHostLane) {
+    list = &g_hostPackets;
+    maxDepth = kMaxRecycledHostPackets;
+  } else {
+    if (!frame) return false;
+    list = &g_received[frameClass];
+    maxDepth = MaxDepth(frameClass);
+  }
   RecycledPacket* packet = static_cast<RecycledPacket*>(object);
   packet->frame = frame;
-  ::InterlockedPushEntrySList(list, &packet->link);
-  return true;
+  packet->frameClass = frame ? frameClass : kNoFrame;
+  return Push(list, &packet->link, maxDepth);
 }
 
-SLIST_ENTRY* TakeRecycled(unsigned int frameClass) {
-  return frameClass < kRecycledFrameClasses ? ::InterlockedFlushSList(&g_recycled[frameClass]) : nullptr;
+RecycledPacket* TakeHostPacket() {
+  return reinterpret_cast<RecycledPacket*>(::InterlockedPopEntrySList(&g_hostPackets));
+}
+
+SLIST_ENTRY* TakeReceivedPackets(unsigned int frameClass) {
+  return frameClass < kCachedClasses ? ::InterlockedFlushSList(&g_received[frameClass]) : nullptr;
 }
 
 void AddUser() { ::InterlockedIncrement(&g_users); }
 
 void RemoveUser() {
   if (::InterlockedDecrement(&g_users) != 0) return;
-  for (auto& lane : g_lists)
-    for (SLIST_HEADER& list : lane) FreeChain(::InterlockedFlushSList(&list));
-  for (SLIST_HEADER& list : g_recycled) FreeRecycledChain(::InterlockedFlushSList(&list));
+  for (auto& lane : g_blocks)
+    for (SLIST_HEADER& list : lane) FreeBlocks(::InterlockedFlushSList(&list));
+  for (SLIST_HEADER& list : g_received) FreePackets(::InterlockedFlushSList(&list));
+  FreePackets(::InterlockedFlushSList(&g_hostPackets));
 }
 
 }  // namespace packet_blocks
 
+using namespace packet_blocks;
+
 CBlockStash::CBlockStash() : m_pFree(), m_pPackets() {}
 
 CBlockStash::~CBlockStash() {
-  using namespace packet_blocks;
-  for (unsigned int c = 0; c < kClasses; ++c) {
+  for (unsigned int c = 0; c < kCachedClasses; ++c) {
     for (SLIST_ENTRY* entry = m_pFree[c]; entry;) {
       SLIST_ENTRY* next = entry->Next;
       Free(entry, kReceiveLane, c);
       entry = next;
     }
-    if (c >= kRecycledFrameClasses) continue;
+  }
+  for (unsigned int c = 0; c < kCachedClasses; ++c) {
     for (SLIST_ENTRY* entry = m_pPackets[c]; entry;) {
       SLIST_ENTRY* next = entry->Next;
       RecycledPacket* packet = reinterpret_cast<RecycledPacket*>(entry);
-      if (!Recycle(packet, packet->frame, c)) {
+      if (!Recycle(kReceiveLane, packet, packet->frame, c)) {
         Free(packet->frame, kReceiveLane, c);
         Free(packet, kReceiveLane, kObjectClass);
       }
@@ -116,29 +138,32 @@ CBlockStash::~CBlockStash() {
   }
 }
 
-packet_blocks::RecycledPacket* CBlockStash::TakePacket(unsigned int frameClass) {
-  if (frameClass >= packet_blocks::kRecycledFrameClasses) return nullptr;
-  SLIST_ENTRY* entry = m_pPackets[frameClass];
-  if (!entry) entry = packet_blocks::TakeRecycled(frameClass);
-  if (!entry) return nullptr;
+// Both take from lists that other threads' frees filled: the next entry is
+// asked for now, the one after it as soon as its link is known, so that its
+// line is here by the time it is taken.
+namespace {
+SLIST_ENTRY* TakeFirst(SLIST_ENTRY** list) {
+  SLIST_ENTRY* entry = *list;
   SLIST_ENTRY* const next = entry->Next;
-  m_pPackets[frameClass] = next;
-  // The packets came back from other threads' caches: the next one is asked
-  // for now, the one after it as soon as its link is known.
+  *list = next;
   if (next) {
     __builtin_prefetch(next, 1);
     if (next->Next) __builtin_prefetch(next->Next, 1);
   }
-  return reinterpret_cast<packet_blocks::RecycledPacket*>(entry);
+  return entry;
 }
+}  // namespace
 
 void* CBlockStash::Allocate(unsigned int sizeClass) {
-  SLIST_ENTRY* entry = m_pFree[sizeClass];
-  if (!entry) entry = packet_blocks::TakeList(packet_blocks::kReceiveLane, sizeClass);
-  if (!entry) return packet_blocks::NewBlock(sizeClass);
-  m_pFree[sizeClass] = entry->Next;
-  // The blocks came back from other threads' caches: ask for the next one
-  // now, so that its line is here by the time it is taken.
-  if (entry->Next) __builtin_prefetch(entry->Next, 1);
-  return entry;
+  if (sizeClass >= kCachedClasses) return NewBlock(sizeClass);
+  if (!m_pFree[sizeClass]) m_pFree[sizeClass] = TakeList(kReceiveLane, sizeClass);
+  if (!m_pFree[sizeClass]) return NewBlock(sizeClass);
+  return TakeFirst(&m_pFree[sizeClass]);
+}
+
+RecycledPacket* CBlockStash::TakePacket(unsigned int frameClass) {
+  if (frameClass >= kCachedClasses) return nullptr;
+  if (!m_pPackets[frameClass]) m_pPackets[frameClass] = TakeReceivedPackets(frameClass);
+  if (!m_pPackets[frameClass]) return nullptr;
+  return reinterpret_cast<RecycledPacket*>(TakeFirst(&m_pPackets[frameClass]));
 }

@@ -29,74 +29,88 @@ CPacket* UnlinkFirst(CPacket** head) {
 
 // ---- CPacketQueue -------------------------------------------------------------
 
-CPacketQueue::CPacketQueue() : m_pHead(nullptr), m_pTail(nullptr), m_sleeping(false) {
-  m_lock.Init(kSpinCount);
+CPacketQueue::CPacketQueue() : m_pPushed(nullptr), m_pOut(nullptr), m_sleeping(false) {
+  m_sleep.Init(kSpinCount);
   ::InitializeConditionVariable(&m_wake);
 }
 
-CPacketQueue::~CPacketQueue() { CPacket::DestroyChain(m_pHead); }
+CPacketQueue::~CPacketQueue() {
+  TakePushed();
+  CPacket::DestroyChain(m_pOut);
+}
 
 void CPacketQueue::Push(IPacket* packet) {
   CPacket* p = static_cast<CPacket*>(packet);
-  p->m_pNext = nullptr;
-  PushChain(p, p);
-}
-
-void CPacketQueue::PushChain(CPacket* first, CPacket* last) {
+  CPacket* head = m_pPushed;
+  for (;;) {
+    p->m_pNext = head;
+    CPacket* seen = static_cast<CPacket*>(::InterlockedCompareExchangePointer(
+        reinterpret_cast<void* volatile*>(&m_pPushed), p, head));
+    if (seen == head) break;
+    head = seen;
+  }
+  if (head) return;  // the consumer has not taken the earlier packets: it is awake
   bool wake;
   {
-    CCritSecLock lock(m_lock);
-    wake = m_pHead == nullptr && m_sleeping;
-    if (m_pHead)
-      m_pTail->m_pNext = first;
-    else
-      m_pHead = first;
-    m_pTail = last;
+    CCritSecLock lock(m_sleep);
+    wake = m_sleeping;
   }
-  // Outside the lock, so that the woken thread does not run into it at once.
   if (wake) ::WakeConditionVariable(&m_wake);
+}
+
+void CPacketQueue::TakePushed() {
+  CPacket* newest = static_cast<CPacket*>(
+      ::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&m_pPushed), nullptr));
+  if (!newest) return;
+  CPacket* oldest = nullptr;  // the pushed chain, reversed into send order
+  while (newest) {
+    CPacket* next = newest->m_pNext;
+    newest->m_pNext = oldest;
+    oldest = newest;
+    newest = next;
+  }
+  CPacket** end = &m_pOut;
+  while (*end) end = &(*end)->m_pNext;
+  *end = oldest;
+}
+
+IPacket* CPacketQueue::Pop() {
+  if (!m_pOut) TakePushed();
+  return UnlinkFirst(&m_pOut);
+}
+
+CPacket* CPacketQueue::TakeAll() {
+  TakePushed();
+  CPacket* all = m_pOut;
+  m_pOut = nullptr;
+  return all;
 }
 
 void CPacketQueue::PushFront(CPacket* first) {
   if (!first) return;
   CPacket* last = first;
   while (last->m_pNext) last = last->m_pNext;
-  CCritSecLock lock(m_lock);
-  if (!m_pHead) m_pTail = last;
-  last->m_pNext = m_pHead;
-  m_pHead = first;
-}
-
-IPacket* CPacketQueue::Pop() {
-  CCritSecLock lock(m_lock);
-  return UnlinkFirst(&m_pHead);
-}
-
-CPacket* CPacketQueue::TakeAllLocked() {
-  CPacket* all = m_pHead;
-  m_pHead = nullptr;
-  return all;
-}
-
-CPacket* CPacketQueue::TakeAll() {
-  CCritSecLock lock(m_lock);
-  return TakeAllLocked();
+  last->m_pNext = m_pOut;
+  m_pOut = first;
 }
 
 CPacket* CPacketQueue::WaitTakeAll(const volatile LONG& running) {
-  CCritSecLock lock(m_lock);
-  while (running && !m_pHead) {
+  for (;;) {
+    if (!running) return nullptr;
+    if (CPacket* all = TakeAll()) return all;
+    CCritSecLock lock(m_sleep);
+    // A producer that pushes onto the empty stack from here on finds
+    // m_sleeping set, under the section, and wakes this thread.
     m_sleeping = true;
-    m_lock.SleepOn(&m_wake, INFINITE);
+    if (running && !m_pPushed) m_sleep.SleepOn(&m_wake, INFINITE);
     m_sleeping = false;
   }
-  return running ? TakeAllLocked() : nullptr;
 }
 
 void CPacketQueue::Wake() {
-  // Taking the lock orders this after a WaitTakeAll that looked at the flag
-  // before the caller lowered it: that one is asleep by now and is woken.
-  { CCritSecLock lock(m_lock); }
+  // Taking the section orders this after a WaitTakeAll that looked at the
+  // flag before the caller lowered it: that one is asleep by now and is woken.
+  { CCritSecLock lock(m_sleep); }
   ::WakeAllConditionVariable(&m_wake);
 }
 

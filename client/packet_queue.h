@@ -1,25 +1,26 @@
-// CPacketQueue: the FIFO that hands packets from one thread to another. It
-// owns what it holds and destroys it with itself.
+// CPacketQueue: the send side's FIFO, from any number of producers (host
+// threads calling Send) to one consumer (the send thread). It owns what it
+// holds and destroys it with itself.
 //
-// The packets are linked through CPacket::m_pNext, so neither an append nor a
-// removal allocates: a queue never fails for lack of memory, whatever it
-// holds. The lock (a critical section with a spin count of 4000: the other
-// side leaves it within a few instructions) is held for one append, one
-// removal or one hand-over of a whole chain, never across a wait. No bound: a consumer that stops taking packets lets the queue grow
-// with the producer.
+// The packets are linked through CPacket::m_pNext, so nothing here
+// allocates: a queue never fails for lack of memory, whatever it holds.
+// Producers push onto a lock-free stack with one compare-and-swap each; the
+// consumer takes the whole stack with one exchange and turns it into send
+// order, keeping the packets it has taken and not yet used on a list of its
+// own. No bound: a consumer that stops taking packets lets the queue grow
+// with the producers.
 //
-// The consumer that wants to sleep until packets come (the send thread) uses
-// WaitTakeAll; a producer's Push wakes it only when the queue goes from empty
-// to non-empty while it sleeps, and Wake ends the sleep for a stop. The
-// condition variable costs no kernel call while nobody sleeps.
+// The consumer sleeps in WaitTakeAll on a condition variable under a
+// critical section that nothing else uses on the way of a packet: a producer
+// takes it only when its push found the stack empty, to wake a consumer that
+// may be asleep, and Wake takes it for a stop.
 #pragma once
 
 #include "util/platform.h"
 
-#include "sync/handles.h"
-
 #include "client/packet.h"
 #include "korvane.h"
+#include "sync/handles.h"
 
 class CPacketQueue {
  public:
@@ -28,32 +29,31 @@ class CPacketQueue {
   CPacketQueue(const CPacketQueue&) = delete;
   CPacketQueue& operator=(const CPacketQueue&) = delete;
 
-  void Push(IPacket* packet);  // never given null; wakes a sleeping WaitTakeAll
-  // Appends the chain first..last (linked through m_pNext, last's link null)
-  // in order, under one lock.
-  void PushChain(CPacket* first, CPacket* last);
-  // Puts a chain back at the head, ahead of what is queued: packets taken by
-  // TakeAll and not used keep their place.
-  void PushFront(CPacket* first);
+  void Push(IPacket* packet);  // any thread; never given null
+  // The consumer's calls:
   IPacket* Pop();  // the oldest packet, now the caller's, or null
   // Everything queued as one chain, oldest first, now the caller's; null when empty.
   CPacket* TakeAll();
-
-  // Sleeps until the queue holds packets or `running` is 0, then returns
+  // Puts a chain back at the head, ahead of what is queued: packets taken by
+  // TakeAll and not used keep their place.
+  void PushFront(CPacket* first);
+  // Sleeps until packets are queued or `running` is 0, then returns
   // TakeAll() (null once `running` is 0: a stop is seen before packets are).
   CPacket* WaitTakeAll(const volatile LONG& running);
+
   // Ends a WaitTakeAll in progress, for a stop: the caller has lowered the
   // flag that WaitTakeAll looks at.
   void Wake();
 
  private:
-  CPacket* TakeAllLocked();
+  // Moves what producers pushed, oldest first, behind m_pOut.
+  void TakePushed();
 
-  CCritSec m_lock;
+  CPacket* volatile m_pPushed;  // newest first; producers' side
+  CPacket* m_pOut;              // oldest first; the consumer's own
+  CCritSec m_sleep;             // guards m_sleeping; held across no wait but the condition's
   CONDITION_VARIABLE m_wake;
-  CPacket* m_pHead;  // oldest
-  CPacket* m_pTail;  // newest; meaningful only when m_pHead is non-null
-  bool m_sleeping;   // a WaitTakeAll sleeps on m_wake
+  bool m_sleeping;  // the consumer sleeps, or is about to, on m_wake
 };
 
 // CArrivalQueue: the receive side's FIFO, with one producer (the receive

@@ -39,7 +39,7 @@ class CSendWorker : public CWorker {
 
   static const unsigned int kCopyLimit = 1024;
   static const unsigned int kStagingSize = 64 * 1024;
-  static const unsigned int kMaxBuffers = 64;
+  static const unsigned int kMaxBuffers = 256;
 
  private:
   DWORD Run();

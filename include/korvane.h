@@ -213,8 +213,9 @@ struct IKorvane {
   // cancelled), then frees the client, its queued packets and its send hook.
   // Give back held packets first; the client pointer is invalid afterwards.
   virtual void Release() = 0;
-  // Auto-reset event set once per received packet; null before Start. Owned
-  // by the client: do not close it.
+  // Auto-reset event set after received packets are queued, once for all
+  // that arrived together: take packets with GetPacket until it returns null.
+  // Null before Start. Owned by the client: do not close it.
   virtual HANDLE GetRecvEvent() = 0;
   // Stores log in the process-wide logger slot shared by every client; takes
   // no ownership and deletes nothing it replaces.

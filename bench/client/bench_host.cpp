@@ -133,16 +133,24 @@ double SelfCpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// utime + stime of /proc/<pid>/stat, in seconds; negative when unreadable.
-double ProcessCpuSeconds(pid_t pid) {
+// /proc/<pid>/<name> into text (NUL-terminated, cut at size - 1 bytes); false
+// when unreadable. A process that has ended but is not yet reaped still
+// answers.
+bool ReadProcFile(pid_t pid, const char* name, char* text, size_t size) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
   FILE* f = std::fopen(path, "r");
-  if (!f) return -1;
-  char text[1024];
-  size_t n = std::fread(text, 1, sizeof text - 1, f);
+  if (!f) return false;
+  const size_t n = std::fread(text, 1, size - 1, f);
   std::fclose(f);
   text[n] = 0;
+  return true;
+}
+
+// utime + stime of /proc/<pid>/stat, in seconds; negative when unreadable.
+double ProcessCpuSeconds(pid_t pid) {
+  char text[1024];
+  if (!ReadProcFile(pid, "stat", text, sizeof text)) return -1;
   // The command name is in parentheses and may hold spaces: count fields
   // after its closing one. utime and stime are fields 14 and 15.
   const char* p = std::strrchr(text, ')');
@@ -155,21 +163,13 @@ double ProcessCpuSeconds(pid_t pid) {
 // The write calls a process has made so far (syscw of /proc/<pid>/io: under
 // Wine a program's writes are its wineserver requests and a few small writes
 // besides; its socket sends are sendmsg calls, not counted there); negative
-// when unreadable. A process that has ended but is not yet reaped still
-// answers.
+// when unreadable.
 double ProcessWrites(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
-  FILE* f = std::fopen(path, "r");
-  if (!f) return -1;
-  char line[128];
-  double writes = -1;
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long long n;
-    if (std::sscanf(line, "syscw: %llu", &n) == 1) writes = static_cast<double>(n);
-  }
-  std::fclose(f);
-  return writes;
+  char text[1024];
+  if (!ReadProcFile(pid, "io", text, sizeof text)) return -1;
+  const char* field = std::strstr(text, "syscw: ");
+  unsigned long long n;
+  return field && std::sscanf(field, "syscw: %llu", &n) == 1 ? static_cast<double>(n) : -1;
 }
 
 // The wineserver of $WINEPREFIX works in a folder named server-<dev>-<inode>

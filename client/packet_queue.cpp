@@ -29,9 +29,15 @@ CPacket* UnlinkFirst(CPacket** head) {
 
 // ---- CPacketQueue -------------------------------------------------------------
 
-CPacketQueue::CPacketQueue() : m_pPushed(nullptr), m_pOut(nullptr), m_sleeping(false) {
+CPacketQueue::CPacketQueue() : m_pPushed(nullptr), m_pOut(nullptr), m_sleeping(false), m_spinTicks(0) {
   m_sleep.Init(kSpinCount);
   ::InitializeConditionVariable(&m_wake);
+  // On one processor a spin only delays the producer it waits for.
+  SYSTEM_INFO system;
+  ::GetSystemInfo(&system);
+  LARGE_INTEGER frequency;
+  if (system.dwNumberOfProcessors > 1 && ::QueryPerformanceFrequency(&frequency))
+    m_spinTicks = frequency.QuadPart * kSpinMicroseconds / 1000000;
 }
 
 CPacketQueue::~CPacketQueue() {
@@ -98,12 +104,33 @@ CPacket* CPacketQueue::WaitTakeAll(const volatile LONG& running) {
   for (;;) {
     if (!running) return nullptr;
     if (CPacket* all = TakeAll()) return all;
+    if (Spin(running)) continue;
     CCritSecLock lock(m_sleep);
     // A producer that pushes onto the empty stack from here on finds
     // m_sleeping set, under the section, and wakes this thread.
     m_sleeping = true;
     if (running && !m_pPushed) m_sleep.SleepOn(&m_wake, INFINITE);
     m_sleeping = false;
+  }
+}
+
+// A packet pushed within the spin is taken without a wake-up, which costs
+// more than the spin when the consumer's processor has gone idle (in a
+// virtual machine, an interrupt to another processor and a return to the
+// host). The clock is read every 64 pauses.
+bool CPacketQueue::Spin(const volatile LONG& running) const {
+  if (m_spinTicks == 0) return false;
+  LARGE_INTEGER now;
+  ::QueryPerformanceCounter(&now);
+  const LONGLONG until = now.QuadPart + m_spinTicks;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (m_pPushed) return true;
+      YieldProcessor();
+    }
+    if (!running) return false;
+    ::QueryPerformanceCounter(&now);
+    if (now.QuadPart >= until) return false;
   }
 }
 

@@ -10,10 +10,12 @@
 // own. No bound: a consumer that stops taking packets lets the queue grow
 // with the producers.
 //
-// The consumer sleeps in WaitTakeAll on a condition variable under a
-// critical section that nothing else uses on the way of a packet: a producer
-// takes it only when its push found the stack empty, to wake a consumer that
-// may be asleep, and Wake takes it for a stop.
+// The consumer that finds the queue empty in WaitTakeAll first watches it
+// for a moment (kSpinMicroseconds, on machines of more than one processor),
+// then sleeps on a condition variable under a critical section that nothing
+// else uses on the way of a packet: a producer takes it only when its push
+// found the stack empty, to wake a consumer that may be asleep, and Wake
+// takes it for a stop.
 #pragma once
 
 #include "util/platform.h"
@@ -48,12 +50,19 @@ class CPacketQueue {
  private:
   // Moves what producers pushed, oldest first, behind m_pOut.
   void TakePushed();
+  // Watches for a push for up to kSpinMicroseconds; true once there is one.
+  bool Spin(const volatile LONG& running) const;
+
+  // Long enough to cover a host that answers what it just received (a round
+  // trip's turn under Wine), short against an idle second.
+  static const LONGLONG kSpinMicroseconds = 50;
 
   CPacket* volatile m_pPushed;  // newest first; producers' side
   CPacket* m_pOut;              // oldest first; the consumer's own
   CCritSec m_sleep;             // guards m_sleeping; held across no wait but the condition's
   CONDITION_VARIABLE m_wake;
   bool m_sleeping;  // the consumer sleeps, or is about to, on m_wake
+  LONGLONG m_spinTicks;  // kSpinMicroseconds in performance-counter ticks; 0: no spin
 };
 
 // CArrivalQueue: the receive side's FIFO, with one producer (the receive

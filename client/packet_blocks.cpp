@@ -49,16 +49,17 @@ void FreePackets(SLIST_ENTRY* entry) {
 
 }  // namespace
 
-void* NewBlock(unsigned int sizeClass) {
-  const size_t size = BlockSize(sizeClass);
+void* AllocateRetrying(size_t bytes) {
   for (;;) {
     try {
-      return ::operator new(size);
+      return ::operator new(bytes);
     } catch (const std::bad_alloc&) {
-      // Retried until memory comes free: packets are never refused.
+      // Retried until memory comes free.
     }
   }
 }
+
+void* NewBlock(unsigned int sizeClass) { return AllocateRetrying(BlockSize(sizeClass)); }
 
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass) {
   return sizeClass < kCachedClasses ? ::InterlockedFlushSList(&g_blocks[lane][sizeClass]) : nullptr;

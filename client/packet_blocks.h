@@ -73,6 +73,10 @@ void Free(void* block, Lane lane, unsigned int sizeClass);
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass);
 void* NewBlock(unsigned int sizeClass);
 
+// ::operator new(bytes), retried until memory comes free: for the threads
+// that have no caller to report a failure to. Free with ::operator delete.
+void* AllocateRetrying(size_t bytes);
+
 // Keeps a destroyed packet's object block, with its frame block (or none)
 // attached, for reuse. False when the lane keeps no such packet or its list
 // is full, or no client lives: the caller then frees the blocks.

@@ -161,16 +161,8 @@ CArrivalQueue::~CArrivalQueue() {
 
 CArrivalQueue::Batch* CArrivalQueue::NewBatch(unsigned int count) {
   const size_t size = offsetof(Batch, packets) + count * sizeof(CPacket*);
-  void* memory;
-  for (;;) {
-    try {
-      memory = ::operator new(size);
-      break;
-    } catch (const std::bad_alloc&) {
-      // Retried until memory comes free: a frame read is never dropped.
-    }
-  }
-  Batch* batch = static_cast<Batch*>(memory);
+  // Retried until memory comes free: a frame read is never dropped.
+  Batch* batch = static_cast<Batch*>(packet_blocks::AllocateRetrying(size));
   batch->next = nullptr;
   batch->count = count;
   batch->taken = 0;

@@ -13,11 +13,11 @@ CRecvWorker::CRecvWorker(CNetSocket& socket, const HANDLE& arrivalEvent, volatil
       m_hArrival(arrivalEvent),
       m_connected(connected),
       m_overlapped(),
-      m_pBuffer(new char[kMinBuffer]),
+      m_pBuffer(static_cast<char*>(::operator new(kMinBuffer))),
       m_capacity(kMinBuffer),
       m_have(0) {}
 
-CRecvWorker::~CRecvWorker() { delete[] m_pBuffer; }
+CRecvWorker::~CRecvWorker() { ::operator delete(m_pBuffer); }
 
 bool CRecvWorker::Start() {
   if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_readDone.Create(TRUE, FALSE, nullptr)) return false;
@@ -72,17 +72,10 @@ CRecvWorker::ReadResult CRecvWorker::Read(SOCKET socket, DWORD* got) {
 // no read may be pending into the old one.
 void CRecvWorker::Grow() {
   const unsigned int capacity = 2 * m_capacity;
-  char* buffer;
-  for (;;) {
-    try {
-      buffer = new char[capacity];
-      break;
-    } catch (const std::bad_alloc&) {
-      // Retried until memory comes free, as every allocation of this thread is.
-    }
-  }
+  // Retried until memory comes free, as every allocation of this thread is.
+  char* const buffer = static_cast<char*>(packet_blocks::AllocateRetrying(capacity));
   std::memcpy(buffer, m_pBuffer, m_have);
-  delete[] m_pBuffer;
+  ::operator delete(m_pBuffer);
   m_pBuffer = buffer;
   m_capacity = capacity;
 }

@@ -3,11 +3,12 @@
 //   IMPL    korvane (korvane.dll as a host uses it), plain (the Winsock loop
 //           doing what the library's workers do), bulk (send and recv only:
 //           many frames per call, the connection's limit), asio (when built
-//           with it)
+//           with it), threads (lifecycle only: two bare threads and
+//           no socket, the floor under a Stop that joins two threads)
 // Prints "INFO processors=N", then BEGIN and END around the measured window,
 // then one RESULT line: frames in the window, its length, this process's CPU
 // seconds in it, errors, and for rtt the median and 99th percentile in
-// microseconds. The lifecycle figure (korvane and plain) repeats for at
+// microseconds. The lifecycle figure (korvane, plain, threads) repeats for at
 // least MILLIS: start CLIENTS idle clients, Stop all, Release all. Its RESULT
 // gives the medians of those two wall times (stop_us, release_us) and the
 // private bytes before the first clients started, while they sat idle and
@@ -471,6 +472,52 @@ class CPlainIdleClient : public CIdleClient {
   std::vector<char> m_in;
 };
 
+// The floor under any Stop that joins a client's two threads: two bare
+// threads, no socket, each blocked on one event until Stop sets it and waits
+// for each in turn, as the library's Stop does.
+class CBareThreadsIdleClient : public CIdleClient {
+ public:
+  ~CBareThreadsIdleClient() override {
+    if (m_end) ::SetEvent(m_end);
+    Release();
+  }
+  bool Start(unsigned short) override {
+    m_end = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!m_end) return false;
+    for (HANDLE& thread : m_threads) {
+      thread = ::CreateThread(nullptr, 0, WaitForEvent, m_end, 0, nullptr);
+      if (!thread) return false;
+    }
+    return true;
+  }
+  bool Stop() override {
+    ::SetEvent(m_end);
+    bool ended = true;
+    for (HANDLE thread : m_threads) ended &= ::WaitForSingleObject(thread, kStopTimeoutMs) == WAIT_OBJECT_0;
+    return ended;
+  }
+  void Release() override {
+    for (HANDLE& thread : m_threads) {
+      if (thread) {
+        ::WaitForSingleObject(thread, INFINITE);
+        ::CloseHandle(thread);
+      }
+      thread = nullptr;
+    }
+    if (m_end) ::CloseHandle(m_end);
+    m_end = nullptr;
+  }
+
+ private:
+  static DWORD WINAPI WaitForEvent(void* event) {
+    ::WaitForSingleObject(static_cast<HANDLE>(event), INFINITE);
+    return 0;
+  }
+
+  HANDLE m_end = nullptr;
+  HANDLE m_threads[2] = {};
+};
+
 DWORD WINAPI EndAtOnce(void*) { return 0; }
 
 struct ThreadEvents {
@@ -513,7 +560,8 @@ SIZE_T BareThreadBytes() {
 // first clients pays, and what stays after they are gone.
 int RunLifecycle(const char* impl, unsigned short port, int clients, DWORD millis) {
   const bool korvane = std::strcmp(impl, "korvane") == 0;
-  if (!korvane && std::strcmp(impl, "plain") != 0) {
+  const bool threads = std::strcmp(impl, "threads") == 0;
+  if (!korvane && !threads && std::strcmp(impl, "plain") != 0) {
     std::fprintf(stderr, "korvane_bench: %s has no lifecycle figure\n", impl);
     return 2;
   }
@@ -542,7 +590,9 @@ int RunLifecycle(const char* impl, unsigned short port, int clients, DWORD milli
     const bool first = stopUs.empty();
     if (first) before = PrivateBytes();
     for (int i = 0; i < clients; ++i) {
-      idle.emplace_back(korvane ? static_cast<CIdleClient*>(new CKorvaneIdleClient) : new CPlainIdleClient);
+      idle.emplace_back(korvane   ? static_cast<CIdleClient*>(new CKorvaneIdleClient)
+                        : threads ? static_cast<CIdleClient*>(new CBareThreadsIdleClient)
+                                  : new CPlainIdleClient);
       if (!idle.back()->Start(port)) {
         std::fprintf(stderr, "korvane_bench: client %d to port %u did not start\n", i, port);
         return 3;
@@ -644,7 +694,7 @@ int main(int argc, char** argv) {
   Figure figure;
   if (argc != 7 || !ParseFigure(argv[1], &figure)) {
     std::fprintf(stderr,
-                 "usage: korvane_bench send|recv|rtt|scale|idle|lifecycle korvane|plain|bulk|select|asio BODY PORT "
+                 "usage: korvane_bench send|recv|rtt|scale|idle|lifecycle korvane|plain|bulk|select|asio|threads BODY PORT "
                  "CLIENTS MILLIS\n");
     return 2;
   }

@@ -349,7 +349,8 @@ std::vector<Figure> Figures() {
     for (int clients : {1, 16, 64}) figures.push_back({"scale", "echoing clients", body, clients, false, three});
   for (int clients : {1, 16}) figures.push_back({"idle", "idle", 64, clients, true, {"korvane", "plain"}});
   for (int clients : {1, 16})
-    figures.push_back({"lifecycle", "Stop, then Release, idle clients", 64, clients, false, {"korvane", "plain"}});
+    figures.push_back(
+        {"lifecycle", "Stop, then Release, idle clients", 64, clients, false, {"korvane", "plain", "threads"}});
   return figures;
 }
 
@@ -403,6 +404,7 @@ const char* ImplName(const std::string& impl, const char* figure) {
   if (impl == "asio") return "asio";
   if (impl == "bulk") return std::strcmp(figure, "send") == 0 ? "bulk write (limit)" : "bulk read (limit)";
   if (impl == "select") return "plain loop, worker's reads";
+  if (impl == "threads") return "two bare threads, no socket";
   return impl.c_str();
 }
 

@@ -41,14 +41,13 @@ CKorvane::~CKorvane() {
 void CKorvane::EndThreads() {
   HANDLE threads[2];
   DWORD count = 0;
-  if (m_pSendWorker && m_pSendWorker->m_hThread) {
-    m_pSendWorker->RequestStop();
-    threads[count++] = m_pSendWorker->m_hThread;
-  }
-  if (m_pRecvWorker && m_pRecvWorker->m_hThread) {
-    m_pRecvWorker->RequestStop();
-    threads[count++] = m_pRecvWorker->m_hThread;
-  }
+  auto ask = [&](auto* worker) {
+    if (!worker || !worker->m_hThread) return;
+    worker->RequestStop();
+    threads[count++] = worker->m_hThread;
+  };
+  ask(m_pSendWorker);
+  ask(m_pRecvWorker);
   if (count == 0 || ::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
   const SOCKET socket = m_pSocket->m_socket;
   if (socket != 0 && socket != INVALID_SOCKET) {

@@ -15,8 +15,9 @@
 // allocation and the thread that frees it touches only the object. Packets
 // made by a receive thread go to a list per cached frame class, which only
 // receive threads draw on; packets made by host threads (with a cached frame
-// class or none) go to one list of up to kMaxRecycledHostPackets, which CreatePacket draws on (Fill uses the
-// frame a packet came with when its size class fits). Other cached blocks go
+// class or none) go to one list of up to kMaxRecycledHostPackets, which
+// CreatePacket draws on (Fill uses the frame a packet came with when its size
+// class fits). Other cached blocks go
 // back one by one to a list per lane (host, receive) and class. Keeping the
 // lanes apart keeps a list from being emptied by a thread that does not give
 // back.
@@ -43,9 +44,7 @@ const unsigned int kGranule = 32;
 const unsigned int kClasses = 4096 / kGranule;  // blocks of 32 to 4096 bytes
 const size_t kCachedBytesPerClass = 256 * 1024;
 // Blocks of up to 256 bytes are cached: for them, and for the packets that
-// carry such frames, the heap's cost outweighs the copy's. Larger blocks
-// come from and go back to the heap, so that no class holds memory that
-// only frames of its one size can use.
+// carry such frames, the heap's cost outweighs the copy's.
 const unsigned int kCachedClasses = 8;
 const unsigned short kMaxRecycledHostPackets = 1024;
 

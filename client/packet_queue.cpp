@@ -8,23 +8,6 @@ namespace {
 // Both sides leave the lock within a few instructions: spin before sleeping.
 const DWORD kSpinCount = 4000;
 
-// Unlinks the first packet of `*head`; null when empty. The packets were
-// written by another thread: the next one is asked for now, and the one after
-// it as soon as its link is known, so that a consumer taking packets one
-// after the other rarely waits for memory.
-CPacket* UnlinkFirst(CPacket** head) {
-  CPacket* packet = *head;
-  if (!packet) return nullptr;
-  CPacket* next = packet->m_pNext;
-  *head = next;
-  packet->m_pNext = nullptr;
-  if (next) {
-    __builtin_prefetch(next);
-    if (next->m_pNext) __builtin_prefetch(next->m_pNext);
-  }
-  return packet;
-}
-
 }  // namespace
 
 // ---- CPacketQueue -------------------------------------------------------------
@@ -82,7 +65,11 @@ void CPacketQueue::TakePushed() {
 
 IPacket* CPacketQueue::Pop() {
   if (!m_pOut) TakePushed();
-  return UnlinkFirst(&m_pOut);
+  CPacket* packet = m_pOut;
+  if (!packet) return nullptr;
+  m_pOut = packet->m_pNext;
+  packet->m_pNext = nullptr;
+  return packet;
 }
 
 CPacket* CPacketQueue::TakeAll() {

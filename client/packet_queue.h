@@ -33,7 +33,7 @@ class CPacketQueue {
 
   void Push(IPacket* packet);  // any thread; never given null
   // The consumer's calls:
-  IPacket* Pop();  // the oldest packet, now the caller's, or null
+  IPacket* Pop();  // the oldest packet, now the caller's, or null (the send thread takes batches)
   // Everything queued as one chain, oldest first, now the caller's; null when empty.
   CPacket* TakeAll();
   // Puts a chain back at the head, ahead of what is queued: packets taken by

@@ -6,9 +6,9 @@
 // idle client costs nothing. Each read takes everything the socket holds, up
 // to the buffer's free space; the buffer starts at kMinBuffer and doubles,
 // up to kMaxBuffer, whenever a read fills it, since each read costs the same
-// few Wine server requests whatever it brings; every whole frame in the buffer then
-// becomes a packet, the packets go onto the queue as one chain, and the
-// client's event is set once for them. The partial frame at the end stays in
+// few Wine server requests whatever it brings. Every whole frame in the
+// buffer then becomes a packet, the packets go onto the queue as one batch,
+// and the client's event is set once for them. The partial frame at the end stays in
 // the buffer for the next read, so frames split across any number of
 // segments are put together and several frames in one segment come out in
 // order.

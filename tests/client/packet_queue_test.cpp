@@ -15,7 +15,7 @@ TEST(PacketQueue, FirstInFirstOutAcrossGrowthAndEmptying) {
   std::vector<CPacket*> pushed;
   for (int round = 0; round < 2; ++round) {  // the second round reuses an emptied queue
     pushed.clear();
-    for (int i = 0; i < 5000; ++i) {  // far past one block of the deque's storage
+    for (int i = 0; i < 5000; ++i) {
       pushed.push_back(CPacket::New());
       queue.Push(pushed.back());
     }

@@ -5,7 +5,7 @@
 #include "net/fatal_message.h"
 #include "net/socket_calls.h"
 
-SocketCalls g_socketCalls = {::send, ::WSASend, ::WSASocketA, ::closesocket};
+SocketCalls g_socketCalls = {::send, ::WSASend, ::WSARecv, ::WSASocketA, ::connect, ::closesocket};
 
 namespace {
 
@@ -50,6 +50,27 @@ bool StartWinsock() {
 
 bool StopWinsock() { return ::WSACleanup() == 0; }
 
+namespace {
+
+INIT_ONCE g_winsockHeld = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK TakeWinsockReference(PINIT_ONCE, PVOID, PVOID*) { return StartWinsock() ? TRUE : FALSE; }
+
+}  // namespace
+
+// A failed start leaves the once open, so a later call tries again.
+bool HoldWinsock() { return ::InitOnceExecuteOnce(&g_winsockHeld, TakeWinsockReference, nullptr, nullptr) != FALSE; }
+
+bool MakePeerAddress(const char* ip, unsigned short port, sockaddr_in* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sin_family = AF_INET;
+  address->sin_port = ::htons(port);
+  address->sin_addr.s_addr = ip ? ::inet_addr(ip) : INADDR_NONE;
+  if (address->sin_addr.s_addr != INADDR_NONE) return true;
+  ::WSASetLastError(WSAEADDRNOTAVAIL);
+  return false;
+}
+
 CNetSocket::CNetSocket() : m_socket(0) { std::memset(&m_addr, 0, sizeof m_addr); }
 
 CNetSocket::~CNetSocket() {
@@ -72,20 +93,15 @@ bool CNetSocket::Create(NetSocketKind kind) {
   return m_socket != INVALID_SOCKET;
 }
 
-void CNetSocket::FillAddress(unsigned short port, const char* ip) {
-  m_addr.sin_family = AF_INET;
-  m_addr.sin_port = ::htons(port);
-  // Text that does not parse gives INADDR_NONE, to which a connect fails.
-  m_addr.sin_addr.s_addr = ::inet_addr(ip);
-}
-
 bool CNetSocket::ConnectStored() {
-  return ::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
+  return g_socketCalls.connect(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
 }
 
+// Text that inet_addr cannot read would become a connect to the limited
+// broadcast address (INADDR_NONE): it is refused without a connect, as that
+// address itself is. ConnectTo takes any address as given.
 bool CNetSocket::Connect(unsigned short port, const char* ip) {
-  FillAddress(port, ip);
-  return ConnectStored();
+  return MakePeerAddress(ip, port, &m_addr) && ConnectStored();
 }
 
 bool CNetSocket::ConnectTo(const sockaddr_in* addr) {
@@ -94,7 +110,7 @@ bool CNetSocket::ConnectTo(const sockaddr_in* addr) {
 }
 
 bool CNetSocket::Bind(unsigned short port, const char* ip) {
-  FillAddress(port, ip);
+  MakePeerAddress(ip, port, &m_addr);  // text that does not parse binds INADDR_NONE, which the system refuses
   return ::bind(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
 }
 

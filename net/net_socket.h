@@ -19,6 +19,19 @@ enum NetSocketKind {
 
 bool StartWinsock();  // WSAStartup for exactly version 2.2
 bool StopWinsock();   // WSACleanup; the client never calls it
+// The library's own reference on Windows Sockets: StartWinsock once per
+// process, on the first call that succeeds, never cleaned up. Taken by every
+// client's Start, so that a host's own balanced WSAStartup/WSACleanup pair
+// never drops the process's count to zero under a running client (Winsock
+// would close its socket). True once the reference is held.
+bool HoldWinsock();
+// Fills `address` with AF_INET, `port` (host order) and the address
+// inet_addr reads from the dotted text `ip`. False, with WSAGetLastError
+// WSAEADDRNOTAVAIL, when that is INADDR_NONE:
+// text inet_addr cannot read (null included) and the limited broadcast
+// address 255.255.255.255, which inet_addr cannot tell apart and which is
+// never a TCP peer. Every form inet_addr accepts is kept ("127.1" too).
+bool MakePeerAddress(const char* ip, unsigned short port, sockaddr_in* address);
 
 class CNetSocket {
  public:
@@ -33,6 +46,8 @@ class CNetSocket {
   // unknown kind is a programming error: a message box, a debugger break,
   // then false.
   bool Create(NetSocketKind kind);
+  // Refuses (false, WSAEADDRNOTAVAIL, no connect made) an address that
+  // MakePeerAddress refuses; m_addr is filled either way.
   bool Connect(unsigned short port, const char* ip);
   bool ConnectTo(const sockaddr_in* addr);
   bool Bind(unsigned short port, const char* ip);
@@ -59,7 +74,6 @@ class CNetSocket {
 
  private:
   bool ConnectStored();
-  void FillAddress(unsigned short port, const char* ip);
 };
 
 static_assert(sizeof(sockaddr_in) == 16, "IPv4 socket address");

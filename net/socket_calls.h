@@ -1,8 +1,9 @@
 // The Winsock calls whose behaviour a test cannot otherwise produce on
 // loopback: a send that takes a few bytes at a time, a socket creation that
-// fails with a chosen error, and a close that holds its caller inside
+// fails with a chosen error, a close that holds its caller inside
 // closesocket while another thread closes the same wrapper (the window two
-// racing closes share is otherwise too short to reach). Production code calls
+// racing closes share is otherwise too short to reach), a read that fails,
+// and a connect that a test must see never made. Production code calls
 // through this table, whose entries are the system's own functions; tests
 // swap an entry and restore it. Not part of the public interface.
 #pragma once
@@ -12,7 +13,9 @@
 struct SocketCalls {
   int(WSAAPI* send)(SOCKET, const char*, int, int);
   int(WSAAPI* wsaSend)(SOCKET, LPWSABUF, DWORD, LPDWORD, DWORD, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE);
+  int(WSAAPI* wsaRecv)(SOCKET, LPWSABUF, DWORD, LPDWORD, LPDWORD, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE);
   SOCKET(WSAAPI* wsaSocketA)(int, int, int, LPWSAPROTOCOL_INFOA, GROUP, DWORD);
+  int(WSAAPI* connect)(SOCKET, const sockaddr*, int);
   int(WSAAPI* closeSocket)(SOCKET);
 };
 

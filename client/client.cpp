@@ -20,6 +20,14 @@ CKorvane::CKorvane()
 
 CKorvane::~CKorvane() {
   EndThreads();
+  // The hook goes first, while every operation of the client still works:
+  // its destructor may give back the packets it holds with ReleasePacket.
+  // It is deleted through slot 0 with flags 1, the platform's deleting
+  // destructor, whichever compiler built it.
+  if (ISendHook* hook = m_pSendHook) {
+    m_pSendHook = nullptr;
+    hook->DeletingDestructor(1);
+  }
   delete m_pSendWorker;
   m_pSendWorker = nullptr;
   delete m_pRecvWorker;
@@ -29,7 +37,6 @@ CKorvane::~CKorvane() {
   if (m_hRecvEvent) ::CloseHandle(m_hRecvEvent);
   m_hRecvEvent = nullptr;
   packet_blocks::RemoveUser();  // after the last packet this client frees
-  // ~IKorvane then deletes the send hook.
 }
 
 // Release without Stop, or after a Stop that timed out, would free what the
@@ -59,6 +66,9 @@ void CKorvane::EndThreads() {
 
 // A client starts once: a second Start (after success or failure) is refused
 // and leaves the existing connection, workers and event as they are.
+// Text that inet_addr cannot read, and the limited broadcast address it
+// stands for, are refused before any socket is made: nothing is connected to
+// 255.255.255.255.
 bool CKorvane::Start(const char* ip, unsigned short port) {
   if (m_pSocket) return false;
   m_pSocket = new CNetSocket;
@@ -66,8 +76,11 @@ bool CKorvane::Start(const char* ip, unsigned short port) {
   m_pSendWorker = new CSendWorker(*m_pSocket, m_pSendHook);
   m_hRecvEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!m_hRecvEvent) return false;
+  if (!HoldWinsock()) return false;
+  sockaddr_in peer;
+  if (!MakePeerAddress(ip, port, &peer)) return false;
   if (!m_pSocket->Create(NSK_TCP)) return false;
-  if (!m_pSocket->Connect(port, ip)) return false;
+  if (!m_pSocket->ConnectTo(&peer)) return false;
   if (!m_pSendWorker->Start()) return false;
   // Raised before the receive thread runs, since that thread lowers it when it ends.
   ::InterlockedExchange(&m_connected, 1);
@@ -100,9 +113,10 @@ void CKorvane::ReleasePacket(IPacket** ppPacket) {
   *ppPacket = nullptr;
 }
 
-// Before Start there is no send queue: false, and the packet stays the caller's.
+// Without a send thread (never started, or a Start that failed before it)
+// nothing would ever write the packet: false, and it stays the caller's.
 bool CKorvane::Send(IPacket* packet) {
-  if (!packet || !m_pSendWorker) return false;
+  if (!packet || !m_pSendWorker || !m_pSendWorker->Started()) return false;
   m_pSendWorker->Enqueue(packet);
   return true;
 }

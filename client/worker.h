@@ -15,6 +15,8 @@ class CWorker {
   // Waits up to timeoutMs for the thread; WAIT_FAILED at once when no thread
   // was created.
   DWORD Wait(DWORD timeoutMs) const { return ::WaitForSingleObject(m_hThread, timeoutMs); }
+  // Whether the thread was created (it may have ended since).
+  bool Started() const { return m_hThread != nullptr; }
 
   HANDLE m_hThread;  // null until started
   volatile LONG m_running;

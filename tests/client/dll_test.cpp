@@ -8,8 +8,10 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "korvane.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ class Dll : public ::testing::Test {
   template <class T>
   const T* At(DWORD rva) const {
     return reinterpret_cast<const T*>(reinterpret_cast<const char*>(m_module) + rva);
+  }
+  IKorvane* Create() const {
+    using Factory = IKorvane* (*)();
+    FARPROC proc = ::GetProcAddress(m_module, kExportName);
+    return proc ? reinterpret_cast<Factory>(reinterpret_cast<void (*)()>(proc))() : nullptr;
   }
   const IMAGE_DATA_DIRECTORY& Directory(int index) const {
     const auto* dos = At<IMAGE_DOS_HEADER>(0);
@@ -61,11 +68,7 @@ TEST_F(Dll, ImportsSystemLibrariesOnly) {
 }
 
 TEST_F(Dll, FactoryMakesAWorkingClient) {
-  using Factory = IKorvane* (*)();
-  FARPROC proc = ::GetProcAddress(m_module, kExportName);
-  auto create = reinterpret_cast<Factory>(reinterpret_cast<void (*)()>(proc));
-  ASSERT_NE(nullptr, create);
-  IKorvane* client = create();
+  IKorvane* client = Create();
   ASSERT_NE(nullptr, client);
   EXPECT_EQ(0, client->IsConnected());
   EXPECT_EQ(nullptr, client->m_pSendHook);
@@ -74,6 +77,58 @@ TEST_F(Dll, FactoryMakesAWorkingClient) {
   EXPECT_EQ(10, packet->GetFrameLength());
   client->ReleasePacket(&packet);
   client->Release();
+}
+
+// A hook that keeps every packet it is handed and gives them all back in its
+// destructor, as the header allows.
+class KeepingHook : public ISendHook {
+ public:
+  KeepingHook(IKorvane* client, size_t expected, size_t* givenBack)
+      : m_allSent(::CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+        m_client(client),
+        m_expected(expected),
+        m_givenBack(givenBack) {}
+  ~KeepingHook() override {
+    for (IPacket*& packet : m_kept) m_client->ReleasePacket(&packet);
+    *m_givenBack = m_kept.size();
+    ::CloseHandle(m_allSent);
+  }
+  bool OnPacketSent(IPacket* packet) override {
+    m_kept.push_back(packet);
+    if (m_kept.size() == m_expected) ::SetEvent(m_allSent);
+    return true;
+  }
+  const HANDLE m_allSent;
+
+ private:
+  IKorvane* const m_client;
+  const size_t m_expected;
+  size_t* const m_givenBack;
+  std::vector<IPacket*> m_kept;
+};
+
+// Release deletes the hook while the client still works, so the hook's
+// destructor may call the client: a MinGW host's hook, through the DLL.
+TEST_F(Dll, HookGivesBackTheSentPacketsItKeptFromItsDestructor) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  IKorvane* client = Create();
+  ASSERT_NE(nullptr, client);
+  size_t givenBack = 0;
+  auto* hook = new KeepingHook(client, 3, &givenBack);
+  client->m_pSendHook = hook;
+  ASSERT_TRUE(client->Start("127.0.0.1", listener.port()));
+  CNetSocket server;
+  ASSERT_TRUE(listener.Accept(&server));
+  for (unsigned int i = 0; i < 3; ++i) {
+    IPacket* p = client->CreatePacket();
+    ASSERT_TRUE(p->Fill(1, 3, "abc"));
+    ASSERT_TRUE(client->Send(p));
+  }
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->m_allSent, 10000));
+  client->Stop(10000);
+  client->Release();
+  EXPECT_EQ(3u, givenBack);
 }
 
 }  // namespace

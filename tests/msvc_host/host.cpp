@@ -87,13 +87,20 @@ struct HostLog : ILog {
 
 // The send hook, as a host of this compiler writes it: its table holds the
 // deleting destructor, Reserved and OnPacketSent. It records what the send
-// thread hands it; its destructor and its operator delete count themselves.
+// thread hands it and keeps the packets, which its destructor gives back to
+// the client; the destructor and its operator delete count themselves.
 int g_hookDestroyed = 0;
 int g_hookFreed = 0;
+unsigned g_hookPacketsGivenBack = 0;
 
 struct HostHook : ISendHook {
   explicit HostHook(IKorvane* client) : m_client(client) { m_allSent = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
   ~HostHook() override {
+    for (IPacket*& packet : m_kept) {
+      if (!packet) continue;
+      m_client->ReleasePacket(&packet);
+      ++g_hookPacketsGivenBack;
+    }
     CloseHandle(m_allSent);
     ++g_hookDestroyed;
   }
@@ -105,8 +112,10 @@ struct HostHook : ISendHook {
       sent.tag = packet->GetTag();
       sent.param = packet->GetParam();
       sent.bodyOk = BodyMatches(m_count, packet->GetBody(), packet->GetBodyLength());
+      m_kept[m_count] = packet;
+    } else {
+      m_client->ReleasePacket(&packet);
     }
-    m_client->ReleasePacket(&packet);
     if (++m_count == kFrameCount) SetEvent(m_allSent);
     return true;
   }
@@ -126,6 +135,7 @@ struct HostHook : ISendHook {
   unsigned m_count = 0;
   int m_reservedCalls = 0;
   Sent m_sent[kFrameCount] = {};
+  IPacket* m_kept[kFrameCount] = {};
 };
 
 IPacket* MakeFrame(IKorvane* client, unsigned f, char* body) {
@@ -260,14 +270,30 @@ void RunConnection(unsigned short port, char* body) {
   CheckReservedBlock(client);
 
   // The client owns the hook until Release, which deletes it exactly once
-  // through its deleting destructor; the unused operation was never called.
+  // through its deleting destructor, while the client still works: the
+  // hook gives back the packets it kept. The unused operation was never
+  // called.
   CHECK(g_hookDestroyed == 0);
   CHECK(hook->m_reservedCalls == 0);
   client->SetLog(nullptr);
   client->Release();
   CHECK(g_hookDestroyed == 1);
   CHECK(g_hookFreed == 1);
+  CHECK(g_hookPacketsGivenBack == kFrameCount);
   CHECK(log.calls == 0);  // the library never writes to the logger
+}
+
+// A Start refused for an address that is not one leaves no send thread:
+// Send refuses, and the packet stays the host's.
+void CheckFailedStart(unsigned short port, char* body) {
+  IKorvane* client = CreateKorvane();
+  CHECK(!client->Start("999.1.1.1", port));
+  CHECK(client->IsConnected() == 0);
+  IPacket* packet = MakeFrame(client, 0, body);
+  CHECK(!client->Send(packet));
+  CHECK(packet->GetBodyLength() == kFrames[0].length);
+  client->ReleasePacket(&packet);
+  client->Release();
 }
 
 // A hook on a client that never starts is deleted by Release too.
@@ -291,6 +317,7 @@ extern "C" void __cdecl HostEntry() {
     ExitProcess(100);
   }
   RunConnection(port, body);
+  CheckFailedStart(port, body);
   CheckHookOfUnstartedClient();
   delete[] body;
   PrintFormat("msvc_host: %d checks, %d failed\n", g_checks, g_failures);

@@ -5,6 +5,7 @@
 
 #include "client/frame_header.h"
 #include "client/packet.h"
+#include "net/socket_calls.h"
 
 static_assert(CRecvWorker::kMinBuffer >= 2 * PACKET_MAX_FRAME, "a read always has room beside a partial frame");
 
@@ -43,7 +44,12 @@ DWORD CRecvWorker::Run() {
     if (!m_running) more = false;
     if (more && got == space && m_capacity < kMaxBuffer) Grow();
   }
+  // The end of the receive side wakes a host waiting on the event, for
+  // whatever reason it came (a Stop too): after the last frames were queued
+  // and the flag lowered, so a host that takes packets until GetPacket gives
+  // null and then looks at IsConnected learns of the end at once.
   ::InterlockedExchange(&m_connected, 0);
+  ::SetEvent(m_hArrival);
   return 0;
 }
 
@@ -53,7 +59,7 @@ DWORD CRecvWorker::Run() {
 CRecvWorker::ReadResult CRecvWorker::Read(SOCKET socket, DWORD* got) {
   WSABUF space = {m_capacity - m_have, m_pBuffer + m_have};
   DWORD flags = 0;
-  if (::WSARecv(socket, &space, 1, got, &flags, &m_overlapped, nullptr) == 0)
+  if (g_socketCalls.wsaRecv(socket, &space, 1, got, &flags, &m_overlapped, nullptr) == 0)
     return *got > 0 ? ReadResult::kMore : ReadResult::kEnd;
   if (::WSAGetLastError() != WSA_IO_PENDING) return ReadResult::kEnd;
   const HANDLE waits[2] = {m_readDone.GetHandle(), m_stop.GetHandle()};

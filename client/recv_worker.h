@@ -13,12 +13,13 @@
 // segments are put together and several frames in one segment come out in
 // order.
 //
-// The thread ends, lowering the client's connected flag, when the server
-// closes the connection, a read fails, a header announces more than
-// PACKET_MAX_BODY bytes (the frames before it are delivered, nothing after),
-// or a stop is asked (seen while it waits and after each read). A stop that
-// meets a read completing delivers the frames that read brought. A partial
-// frame is dropped; queued packets stay for the host.
+// The thread ends, lowering the client's connected flag and then setting the
+// client's event once more, when the server closes the connection, a read
+// fails, a header announces more than PACKET_MAX_BODY bytes (the frames
+// before it are delivered, nothing after), or a stop is asked (seen while it
+// waits and after each read). A stop that meets a read completing delivers
+// the frames that read brought. A partial frame is dropped; queued packets
+// stay for the host.
 #pragma once
 
 #include "util/platform.h"

@@ -8,8 +8,10 @@
 //   IKorvane* k = CreateKorvane();
 //   k->Start("127.0.0.1", 7000);
 //   IPacket* p = k->CreatePacket(); p->Fill(1, 3, "abc"); k->Send(p);
-//   WaitForSingleObject(k->GetRecvEvent(), INFINITE);
-//   while (IPacket* in = k->GetPacket()) { ...; k->ReleasePacket(&in); }
+//   do {
+//     WaitForSingleObject(k->GetRecvEvent(), INFINITE);
+//     while (IPacket* in = k->GetPacket()) { ...; k->ReleasePacket(&in); }
+//   } while (k->IsConnected());  // the event is set once more at the end
 //   k->Stop(INFINITE); k->Release();
 //
 // Ownership of packets: a packet belongs to the host from CreatePacket or
@@ -98,7 +100,10 @@ struct IPacket {
 // written to the socket. Assign it to IKorvane::m_pSendHook before Start; the
 // client then owns the hook and deletes it on Release, through the table's
 // first slot with flags 1, so the host's own destructor and operator delete
-// run. A host writes, under either compiler,
+// run. That happens after both threads have ended and before anything else
+// of the client is torn down, so the hook's destructor may still call the
+// client (ReleasePacket for the packets it kept). A host writes, under
+// either compiler,
 //   struct MyHook : ISendHook { bool OnPacketSent(IPacket*) override; ~MyHook(); };
 #ifdef _MSC_VER
 struct ISendHook {
@@ -186,9 +191,10 @@ struct IKorvane {
   // *ppPacket to null.
   virtual void ReleasePacket(IPacket** ppPacket) = 0;
   // Queues the packet for the send thread and returns at once. True: the
-  // client owns the packet. False (null packet, client never started): the
-  // packet stays the caller's. True says nothing about the connection: a
-  // failed write, or a packet never filled, ends the send thread silently.
+  // client owns the packet. False (null packet, or no send thread: a client
+  // never started, or whose Start failed before its threads): the packet
+  // stays the caller's. True says nothing about the connection: a failed
+  // write, or a packet never filled, ends the send thread silently.
   virtual bool Send(IPacket* packet) = 0;
   // A copy of the reserved block: always 64 zero bytes.
 #ifdef _MSC_VER
@@ -206,8 +212,10 @@ struct IKorvane {
     return block;
   }
 #endif
-  // 1 while connected; 0 before Start, after Stop, and once the server has
-  // closed the connection or a read failed.
+  // 1 while connected; 0 before Start, after Stop, and once the receive side
+  // has ended (the server closed the connection, a read failed, a header
+  // broke the framing). The flag falls after the last frames were queued and
+  // before the event is set for the end (see GetRecvEvent).
   virtual LONG IsConnected() = 0;
   // Ends and joins the threads if still running (a blocked send is
   // cancelled), then frees the client, its queued packets and its send hook.
@@ -215,6 +223,10 @@ struct IKorvane {
   virtual void Release() = 0;
   // Auto-reset event set after received packets are queued, once for all
   // that arrived together: take packets with GetPacket until it returns null.
+  // It is set once more when the receive side ends, for whatever reason
+  // (Stop included), after the connected flag has fallen: a host that waits
+  // on it, takes packets until null and then looks at IsConnected learns of
+  // the end at once, with every frame received before it already taken.
   // Null before Start. Owned by the client: do not close it.
   virtual HANDLE GetRecvEvent() = 0;
   // Stores log in the process-wide logger slot shared by every client; takes
@@ -227,17 +239,10 @@ struct IKorvane {
 
  protected:
   IKorvane() : m_pSendHook(nullptr) {}
-  // Run by the library (GCC) as the client is released, after both threads
-  // have ended: the hook is deleted through slot 0 with flags 1, never
-  // through GCC's destructor slots, which a Visual C++ hook does not have.
-  ~IKorvane() {
-#ifdef _MSC_VER
-    delete m_pSendHook;
-#else
-    if (m_pSendHook) m_pSendHook->DeletingDestructor(1);
-#endif
-    m_pSendHook = nullptr;
-  }
+  // The library deletes the hook itself as the client is released (see
+  // ISendHook), through slot 0 with flags 1, never through GCC's destructor
+  // slots, which a Visual C++ hook does not have.
+  ~IKorvane() {}
   IKorvane(const IKorvane&) = delete;
   IKorvane& operator=(const IKorvane&) = delete;
 };

@@ -11,6 +11,8 @@
 #include "net/socket_calls.h"
 #include "support/alloc_count.h"
 #include "support/loopback.h"
+#include "support/watchdog.h"
+#include "tools/tool_process.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ TEST_F(ClientTest, SecondStartIsRefusedAndKeepsTheConnection) {
   EXPECT_EQ(Frame(7, 0, "still"), ReadBytes(m_server, 13, kWait));
 }
 
-TEST(ClientStart, RefusedConnectionFails) {
+TEST(ClientStart, RefusedConnectionFailsAndLeavesNothingToSendWith) {
   unsigned short port;
   {
     LoopbackListener closed;  // a port that was just free and is no longer listened on
@@ -144,16 +146,117 @@ TEST(ClientStart, RefusedConnectionFails) {
   IKorvane* client = CreateKorvane();
   EXPECT_FALSE(client->Start("127.0.0.1", port));
   EXPECT_EQ(0, client->IsConnected());
+  IPacket* p = client->CreatePacket();
+  ASSERT_TRUE(p->Fill(1, 1, "x"));
+  EXPECT_FALSE(client->Send(p));  // no send thread: the packet stays the caller's
+  EXPECT_EQ(1, p->GetBodyLength());
+  client->ReleasePacket(&p);
   client->Stop(0);
   client->Release();
 }
 
-TEST(ClientStart, UnparsableAddressFails) {
+// Counts the socket creations and connects the library makes.
+struct CountedSocketCalls {
+  static LONG s_sockets;
+  static LONG s_connects;
+  static SOCKET WSAAPI Socket(int af, int type, int protocol, LPWSAPROTOCOL_INFOA info, GROUP group, DWORD flags) {
+    ::InterlockedIncrement(&s_sockets);
+    return ::WSASocketA(af, type, protocol, info, group, flags);
+  }
+  static int WSAAPI Connect(SOCKET s, const sockaddr* address, int length) {
+    ::InterlockedIncrement(&s_connects);
+    return ::connect(s, address, length);
+  }
+};
+LONG CountedSocketCalls::s_sockets;
+LONG CountedSocketCalls::s_connects;
+
+class CountedSocketCallsInstalled {
+ public:
+  CountedSocketCallsInstalled() : m_saved(g_socketCalls) {
+    CountedSocketCalls::s_sockets = CountedSocketCalls::s_connects = 0;
+    g_socketCalls.wsaSocketA = CountedSocketCalls::Socket;
+    g_socketCalls.connect = CountedSocketCalls::Connect;
+  }
+  ~CountedSocketCallsInstalled() { g_socketCalls = m_saved; }
+
+ private:
+  SocketCalls m_saved;
+};
+
+// Text that inet_addr cannot read would give INADDR_NONE, the limited
+// broadcast address: Start refuses it, and that address itself, before it
+// makes a socket. The client has no send thread then: Send refuses too, and
+// the packet stays the caller's.
+TEST(ClientStart, TextThatIsNoAddressIsRefusedBeforeAnySocketIsMade) {
+  const char* const texts[] = {"", "999.1.1.1", "300.0.0.1", "localhost", "255.255.255.255", nullptr};
+  CountedSocketCallsInstalled counted;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text ? std::string("\"") + text + "\"" : std::string("null"));
+    IKorvane* client = CreateKorvane();
+    EXPECT_FALSE(client->Start(text, 7000));
+    EXPECT_EQ(WSAEADDRNOTAVAIL, ::WSAGetLastError());
+    EXPECT_EQ(0, client->IsConnected());
+    IPacket* p = client->CreatePacket();
+    ASSERT_TRUE(p->Fill(1, 2, "ok"));
+    EXPECT_FALSE(client->Send(p));
+    EXPECT_EQ(2, p->GetBodyLength());  // still the caller's
+    client->ReleasePacket(&p);
+    client->Release();
+  }
+  EXPECT_EQ(0, CountedSocketCalls::s_sockets);
+  EXPECT_EQ(0, CountedSocketCalls::s_connects);
+}
+
+// Every form inet_addr reads is still taken: the short and the hexadecimal
+// forms of the loopback address connect like the dotted one.
+TEST(ClientStart, EveryFormInetAddrReadsStillConnects) {
   LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  for (const char* text : {"127.0.0.1", "127.1", "0x7f.0.0.1"}) {
+    SCOPED_TRACE(text);
+    IKorvane* client = CreateKorvane();
+    EXPECT_TRUE(client->Start(text, listener.port()));
+    CNetSocket server;
+    EXPECT_TRUE(listener.Accept(&server));
+    EXPECT_EQ(1, client->IsConnected());
+    client->Stop(kWait);
+    client->Release();
+  }
+}
+
+// A host that uses Winsock itself: it starts it before the client and makes
+// its balanced WSACleanup while the client runs. The library's own reference
+// keeps Winsock, and the connection, alive. The echo server is another
+// process, so that nothing else in this one holds a reference.
+TEST(ClientWinsock, HostsOwnCleanupLeavesARunningClientEchoing) {
+  CToolProcess server;
+  unsigned short port = 0;
+  ASSERT_TRUE(StartKvServer(&server, "--mode echo --max-connections 1", &port));
+  WSADATA data;
+  ASSERT_EQ(0, ::WSAStartup(MAKEWORD(2, 2), &data));
   IKorvane* client = CreateKorvane();
-  EXPECT_FALSE(client->Start("not.an.address", listener.port()));
-  EXPECT_EQ(0, client->IsConnected());
+  ASSERT_TRUE(client->Start("127.0.0.1", port));
+  auto echo = [client](unsigned int param) {
+    IPacket* out = client->CreatePacket();
+    out->Fill(1, 4, "ping");
+    out->SetParam(param);
+    if (!client->Send(out)) return false;
+    if (::WaitForSingleObject(client->GetRecvEvent(), kWait) != WAIT_OBJECT_0) return false;
+    IPacket* in = client->GetPacket();
+    const bool same = in && in->GetParam() == param && in->GetBodyLength() == 4;
+    if (in) client->ReleasePacket(&in);
+    return same;
+  };
+  EXPECT_TRUE(echo(1));
+  ASSERT_EQ(0, ::WSACleanup());  // the host's pair is balanced
+  for (unsigned int i = 2; i < 12; ++i) ASSERT_TRUE(echo(i)) << "echo " << i;
+  EXPECT_EQ(1, client->IsConnected());
+  client->Stop(kWait);
   client->Release();
+  DWORD exitCode = 1;
+  EXPECT_TRUE(server.WaitExit(kToolWatchdogMs, &exitCode));
+  EXPECT_EQ(0u, exitCode);
 }
 
 // ---- sending --------------------------------------------------------------
@@ -516,6 +619,119 @@ TEST_F(ClientTest, ServerEndingMidFrameDropsOnlyThePartialFrame) {
     client->ReleasePacket(&p);
     EXPECT_EQ(nullptr, client->GetPacket());
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(0));
+    client->Release();
+  }
+}
+
+// ---- the end of the receive side wakes the host ---------------------------
+
+// A host thread running the loop the header shows: wait on the event with no
+// time-out, take packets until none is left, then look at the flag. Once it
+// has taken `expected` frames and seen the flag still up, it sets `ready`:
+// from there on it waits on the event until the end wakes it. Its exit code
+// is the number of frames it took.
+struct HostLoop {
+  IKorvane* client;
+  DWORD expected;
+  HANDLE ready;
+  static DWORD WINAPI Run(void* self) {
+    const HostLoop& loop = *static_cast<HostLoop*>(self);
+    DWORD frames = 0;
+    for (;;) {
+      ::WaitForSingleObject(loop.client->GetRecvEvent(), INFINITE);
+      while (IPacket* p = loop.client->GetPacket()) {
+        ++frames;
+        loop.client->ReleasePacket(&p);
+      }
+      if (!loop.client->IsConnected()) return frames;
+      if (frames == loop.expected) ::SetEvent(loop.ready);
+    }
+  }
+};
+
+// The system's read, made to fail once the first s_bytesLeft bytes of the
+// stream have been taken and s_fail is set (blocking reads that complete at
+// once).
+struct ReadFailingLater {
+  static LONG s_bytesLeft;
+  static HANDLE s_fail;
+  static int WSAAPI Recv(SOCKET s, LPWSABUF buffers, DWORD, LPDWORD got, LPDWORD, LPWSAOVERLAPPED,
+                         LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
+    if (s_bytesLeft <= 0) {
+      ::WaitForSingleObject(s_fail, INFINITE);
+      ::WSASetLastError(WSAECONNABORTED);
+      return SOCKET_ERROR;
+    }
+    const LONG room = static_cast<LONG>(buffers[0].len);
+    const int read = ::recv(s, buffers[0].buf, static_cast<int>(room < s_bytesLeft ? room : s_bytesLeft), 0);
+    if (read == SOCKET_ERROR) return SOCKET_ERROR;
+    s_bytesLeft -= read;
+    *got = static_cast<DWORD>(read);
+    return 0;
+  }
+};
+LONG ReadFailingLater::s_bytesLeft;
+HANDLE ReadFailingLater::s_fail;
+
+// However the receive side ends (Stop too), a host that has taken every frame
+// and waits on the event without a time-out wakes and finds the flag down.
+TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
+  enum class End { kClose, kReset, kFailedRead, kOversizedHeader, kStop };
+  const struct {
+    const char* name;
+    End end;
+  } rows[] = {{"orderly close", End::kClose},
+              {"reset", End::kReset},
+              {"failed read", End::kFailedRead},
+              {"oversized header", End::kOversizedHeader},
+              {"Stop", End::kStop}};
+  const std::string frames = Frame(1, 1, "first") + Frame(2, 2, std::string(1000, 's'));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    struct Restored {
+      const SocketCalls saved = g_socketCalls;
+      HANDLE fail = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      ~Restored() {
+        g_socketCalls = saved;
+        ::CloseHandle(fail);
+        ::CloseHandle(ready);
+      }
+    } state;
+    if (row.end == End::kFailedRead) {
+      ReadFailingLater::s_bytesLeft = static_cast<LONG>(frames.size());
+      ReadFailingLater::s_fail = state.fail;
+      g_socketCalls.wsaRecv = ReadFailingLater::Recv;
+    }
+    CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
+    ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
+    CNetSocket server;
+    ASSERT_TRUE(m_listener.Accept(&server));
+    HostLoop loop = {client, 2, state.ready};
+    HANDLE host = ::CreateThread(nullptr, 0, HostLoop::Run, &loop, 0, nullptr);
+    ASSERT_NE(nullptr, host);
+    ASSERT_TRUE(SendBytes(server, frames));  // one segment: one read, one wake-up
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(state.ready, kWait));
+    switch (row.end) {
+      case End::kClose: server.Close(); break;
+      case End::kReset: ResetConnection(server); break;
+      case End::kFailedRead: ::SetEvent(state.fail); break;
+      case End::kOversizedHeader: ASSERT_TRUE(SendBytes(server, Header(PACKET_MAX_BODY + 1, 3, 3))); break;
+      case End::kStop: client->Stop(kWait); break;
+    }
+    const bool woke = ::WaitForSingleObject(host, kWait) == WAIT_OBJECT_0;
+    EXPECT_TRUE(woke) << "the host slept through the end of the receive side";
+    if (!woke) {
+      ::SetEvent(client->GetRecvEvent());  // let it go, and the client with it
+      client->Stop(kWait);
+      ::WaitForSingleObject(host, kWait);
+    }
+    DWORD taken = 0;
+    ::GetExitCodeThread(host, &taken);
+    ::CloseHandle(host);
+    EXPECT_EQ(2u, taken);
+    EXPECT_EQ(0, client->IsConnected());
+    client->Stop(kWait);
     client->Release();
   }
 }

@@ -597,22 +597,24 @@ class CSession {
     }
   }
 
-  // Waits on `event` until `ready()` holds, at most waitMs after the last
-  // wake-up that made progress. The wait is cut into short slices only to
-  // notice a close, which the library signals by its flag, not the event.
-  // `ready()` runs once more after a close is noted: the receive thread
-  // queues every frame before it lowers the flag, so none is left behind.
+  // Waits until `ready()` holds, at most waitMs, on `event` and on the
+  // receive event, which the library also sets once the receive side has
+  // ended. `ready()` runs once more after a close is noted: the receive
+  // thread queues every frame before it lowers the flag, so none is left
+  // behind.
   template <class Ready>
   bool WaitUntil(HANDLE event, Ready ready) {
-    const DWORD kSliceMs = 50;
-    ULONGLONG start = ::GetTickCount64();
+    const HANDLE events[2] = {m_client->GetRecvEvent(), event};
+    const DWORD count = event == events[0] ? 1 : 2;
+    const ULONGLONG start = ::GetTickCount64();
     for (;;) {
+      const bool closed = m_closed;
       if (ready()) return true;
-      if (m_closed) return false;
+      if (closed) return false;
       const ULONGLONG waited = ::GetTickCount64() - start;
       if (waited >= m_options.waitMs) return false;
-      const DWORD left = static_cast<DWORD>(m_options.waitMs - waited);
-      if (::WaitForSingleObject(event, left < kSliceMs ? left : kSliceMs) == WAIT_TIMEOUT) NoteClosed();
+      ::WaitForMultipleObjects(count, events, FALSE, static_cast<DWORD>(m_options.waitMs - waited));
+      NoteClosed();
     }
   }
 

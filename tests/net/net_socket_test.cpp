@@ -88,10 +88,29 @@ TEST(NetSocket, UnknownKindShowsTheMessageAndBreaks) {
   EXPECT_EQ(0u, s.m_socket);  // no socket was made
 }
 
-TEST(NetSocket, ConnectToUnparsableAddressFails) {
+struct CountedConnect {
+  static int calls;
+  static int WSAAPI Connect(SOCKET s, const sockaddr* address, int length) {
+    ++calls;
+    return ::connect(s, address, length);
+  }
+};
+int CountedConnect::calls;
+
+// Text inet_addr cannot read would be a connect to INADDR_NONE, the limited
+// broadcast address: refused without a connect, the address filled as read.
+TEST(NetSocket, ConnectToUnparsableAddressFailsWithoutConnecting) {
   CNetSocket s;
   ASSERT_TRUE(s.Create(NSK_TCP));
-  EXPECT_FALSE(s.Connect(80, "300.1.2.3"));
+  const SocketCalls saved = g_socketCalls;
+  g_socketCalls.connect = CountedConnect::Connect;
+  CountedConnect::calls = 0;
+  const bool connected = s.Connect(80, "300.1.2.3");
+  const int error = ::WSAGetLastError();
+  g_socketCalls = saved;
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(WSAEADDRNOTAVAIL, error);
+  EXPECT_EQ(0, CountedConnect::calls);
   EXPECT_EQ(INADDR_NONE, s.m_addr.sin_addr.s_addr);
   EXPECT_EQ(AF_INET, s.m_addr.sin_family);
   EXPECT_EQ(::htons(80), s.m_addr.sin_port);

@@ -7,7 +7,7 @@
 
 #include "log/local_time.h"
 #include "log/log.h"
-#include "net/fatal_message.h"
+#include "util/fatal_message.h"
 
 namespace {
 

@@ -35,7 +35,7 @@
 #include <string>
 
 #include "korvane.h"
-#include "log/file_handle.h"
+#include "util/file_handle.h"
 #include "sync/handles.h"
 
 class CHtmlLog final : public ILog {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "net/fatal_message.h"
+#include "util/fatal_message.h"
 #include "net/socket_calls.h"
 
 SocketCalls g_socketCalls = {::send, ::WSASend, ::WSARecv, ::WSASocketA, ::connect, ::closesocket};

@@ -1,6 +1,6 @@
 #include "sync/safe_write_read_res.h"
 
-#include "net/fatal_message.h"
+#include "util/fatal_message.h"
 #include "sync/create_calls.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <list>
 #include <string>
 
-#include "log/file_handle.h"
+#include "util/file_handle.h"
 
 // With `failIfExists` set the copy fails when `newPath` exists; clear, an
 // existing file is overwritten.

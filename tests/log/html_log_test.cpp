@@ -13,7 +13,7 @@
 
 #include "korvane.h"
 #include "log/log.h"
-#include "log/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "support/child_process.h"
 #include "support/win_ui.h"
 

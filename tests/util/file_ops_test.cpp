@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "util/temp_tree.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "log/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "support/child_process.h"
 #include "util/temp_tree.h"
 

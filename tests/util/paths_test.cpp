@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "log/file_handle.h"
+#include "util/file_handle.h"
 
 namespace {
 

@@ -65,8 +65,7 @@ class CFileHandle {
 
   HANDLE GetHandle() const { return m_hFile; }
   std::wstring GetPath() const { return m_strPath; }
-  // Defined with the path helpers and file operations (util/file_handle_path.cpp):
-  // the text after the remembered path's last backslash, or after its last
+  // The text after the remembered path's last backslash, or after its last
   // dot, which may stand in a directory name; empty when the path holds none.
   std::wstring GetFileName() const;
   std::wstring GetExtension() const;

@@ -1,4 +1,4 @@
-#include "net/fatal_message.h"
+#include "util/fatal_message.h"
 
 #include "util/platform.h"
 

@@ -1,6 +1,6 @@
 #include "util/platform.h"
 
-#include "log/file_handle.h"
+#include "util/file_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "log/scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "util/text_convert.h"
 
 namespace {

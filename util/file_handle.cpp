@@ -1,7 +1,9 @@
 #include "util/platform.h"
 
-#include "log/file_handle.h"
+#include "util/file_handle.h"
 
+#include "util/file_ops.h"
+#include "util/paths.h"
 #include "util/text_convert.h"
 
 namespace {
@@ -104,4 +106,14 @@ void CFileHandle::RememberNarrowName(const char* name) {
   // path.
   m_strPath = wide ? wide : L"";
   delete[] wide;
+}
+
+// The operations over the remembered path: its parts, and a copy of the file
+// it names, made of the path helpers and file operations.
+std::wstring CFileHandle::GetFileName() const { return TextAfterLast(m_strPath, L'\\', false); }
+
+std::wstring CFileHandle::GetExtension() const { return TextAfterLast(m_strPath, L'.', false); }
+
+BOOL CFileHandle::CopyTo(const std::wstring& newPath, BOOL failIfExists) const {
+  return FileCopy(m_strPath, newPath, failIfExists);
 }

@@ -2,8 +2,8 @@
 # The main job: installs what is missing, builds into ${BUILD_DIR:-build},
 # starts the reference server (kvserver, echo mode) on a free loopback port,
 # runs the sample client (kvclient, a host of korvane.dll) against it so that
-# frames are seen going out and coming back, then a short bulk run, and stops
-# both. Console programs only: no display is needed.
+# frames are seen going out and coming back, then two short bulk runs, and
+# stops both. Console programs only: no display is needed.
 set -Eeuo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export build=${BUILD_DIR:-$root/build}
@@ -36,11 +36,14 @@ client() {
   "$root/scripts/wine-run.sh" "$WINEPREFIX" "$bin/kvclient.exe" "$@" </dev/null
 }
 
-# Two connections, then the server ends by itself.
-kv_start --mode echo --max-connections 2
+# Three connections, then the server ends by itself.
+kv_start --mode echo --max-connections 3
 # A text frame, a hex frame and a frame with an empty body, each echoed back.
 client "$kv_address" "$kv_port" --send '1:100:hello, korvane' --send-hex 2:0x200:00017f80feff414243 --send 3:300:
-# A short bulk run: every frame's echo is counted and checked.
-client "$kv_address" "$kv_port" --bulk 2000 --size 64
+# Two short bulk runs, every frame's echo counted and checked: 256 frames in
+# flight (the rate of the stream), then one at a time (a round trip per
+# frame, through Wine on both sides). README.md gives the figures to expect.
+client "$kv_address" "$kv_port" --bulk 20000 --size 64 --window 256
+client "$kv_address" "$kv_port" --bulk 2000 --size 64 --window 1
 kv_end
 echo "== done"

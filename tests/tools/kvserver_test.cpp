@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvane.h"
 #include "net/net_socket.h"
+#include "support/seed_random.h"
 #include "tools/tool_process.h"
 
 namespace {
-
 
 using Bytes = std::vector<unsigned char>;
 
@@ -142,7 +145,9 @@ TEST_F(KvServerTest, SourceSendsTheFramesAskedForThenEndsItsStream) {
     unsigned count;
     unsigned size;
   };
-  for (const Case& c : {Case{4, 10}, Case{3, 0}, Case{2, PACKET_MAX_BODY}}) {
+  // The last two take several of the server's writes, each cut where its
+  // buffer holds no further whole frame.
+  for (const Case& c : {Case{4, 10}, Case{3, 0}, Case{2, PACKET_MAX_BODY}, Case{5000, 64}, Case{200, PACKET_MAX_BODY}}) {
     SCOPED_TRACE("count " + std::to_string(c.count) + " size " + std::to_string(c.size));
     ASSERT_NO_FATAL_FAILURE(StartServer("--mode source --max-connections 1 --count " + std::to_string(c.count) +
                                         " --size " + std::to_string(c.size)));
@@ -182,6 +187,95 @@ TEST_F(KvServerTest, OversizedHeaderEndsThatConnectionOnly) {
   EXPECT_NE(std::string::npos, output.find("connection 1 ")) << output;
   EXPECT_NE(std::string::npos, output.find("header announces 4089 body bytes")) << output;
   EXPECT_NE(std::string::npos, output.find("in 1 frames 28 bytes, out 1 frames 28 bytes")) << output;
+}
+
+// More bytes than the server reads at once, in frames of random lengths
+// written in one go: its reads end inside headers and bodies, each read
+// brings many frames, and every frame must come back once, whole and in
+// order.
+TEST_F(KvServerTest, EchoesAStreamLongerThanItsBufferFrameForFrame) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("--max-connections 1"));
+  SeedRandom random(18);
+  Bytes stream;
+  const unsigned kFrames = 500;
+  for (unsigned i = 0; i < kFrames; ++i) {
+    const unsigned length = random.Percent(30) ? random.Between(0, 16) : random.Between(0, PACKET_MAX_BODY);
+    const Bytes frame = Frame(static_cast<unsigned short>(i), i, Pattern(length, i));
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  ASSERT_GT(stream.size(), 2u * 256 * 1024);  // the server reads at most 256 KB at once
+  auto client = Connect();
+  // The echo is read while the stream is still being written: neither side's
+  // socket buffers could hold it all.
+  Bytes echoed;
+  std::thread reader([&] { echoed = Receive(*client, stream.size()); });
+  Send(*client, stream);
+  reader.join();
+  EXPECT_TRUE(echoed == stream) << "echoed " << echoed.size() << " of " << stream.size() << " bytes, or others";
+  client.reset();
+
+  const std::string size = std::to_string(stream.size());
+  const std::string output = ServerOutputAtExit();
+  EXPECT_NE(std::string::npos, output.find("closed by the client; in 500 frames " + size + " bytes, out 500 frames " +
+                                           size + " bytes"))
+      << output;
+}
+
+// Whole frames and an oversized header arrive in one write: the frames are
+// echoed, then the connection ends. The bytes behind the header are not
+// counted.
+TEST_F(KvServerTest, FramesBeforeAnOversizedHeaderAreEchoedThenTheConnectionEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("--max-connections 1"));
+  Bytes good = Frame(1, 1, Pattern(10, 1));
+  const Bytes second = Frame(2, 2, {});
+  good.insert(good.end(), second.begin(), second.end());
+  Bytes stream = good;
+  const Bytes bad = {0xF9, 0x0F, 3, 0, 3, 0, 0, 0};  // announces 4089 body bytes
+  stream.insert(stream.end(), bad.begin(), bad.end());
+  stream.insert(stream.end(), 64, 0xAA);
+  auto client = Connect();
+  Send(*client, stream);
+  EXPECT_EQ(good, Receive(*client, good.size()));
+  ExpectEndOfStream(*client);
+  client.reset();
+
+  const std::string output = ServerOutputAtExit();
+  EXPECT_NE(std::string::npos, output.find("header announces 4089 body bytes, more than 4088; connection closed; in 2 "
+                                           "frames " + std::to_string(good.size() + PACKET_HEADER_SIZE) +
+                                           " bytes, out 2 frames " + std::to_string(good.size()) + " bytes"))
+      << output;
+}
+
+// A client that closes inside a frame: the whole frames before it are echoed,
+// and the line says how far the last frame came.
+TEST_F(KvServerTest, ACloseInsideAFrameSaysHowFarItCame) {
+  struct Case {
+    size_t tail;  // bytes of the last frame (a 100-byte body) sent before the close
+    const char* end;
+  };
+  const Case cases[] = {
+      {3, "closed by the client inside a header (3 of 8 bytes)"},
+      {PACKET_HEADER_SIZE, "closed by the client inside a body (0 of 100 bytes)"},
+      {PACKET_HEADER_SIZE + 40, "closed by the client inside a body (40 of 100 bytes)"},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartServer("--max-connections " + std::to_string(std::size(cases))));
+  const Bytes whole = Frame(4, 4, Pattern(20, 4));
+  const Bytes last = Frame(5, 5, Pattern(100, 5));
+  std::vector<std::string> lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.end);
+    Bytes stream = whole;
+    stream.insert(stream.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(c.tail));
+    auto client = Connect();
+    Send(*client, stream);
+    ::shutdown(client->m_socket, SD_SEND);
+    EXPECT_EQ(whole, Receive(*client, whole.size()));
+    ExpectEndOfStream(*client);
+    lines.push_back(std::string(c.end) + "; in 1 frames " + std::to_string(stream.size()) + " bytes, out 1 frames " +
+                    std::to_string(whole.size()) + " bytes");
+  }
+  const std::string output = ServerOutputAtExit();
+  for (const std::string& line : lines) EXPECT_NE(std::string::npos, output.find(line)) << line << "\n" << output;
 }
 
 // A server that served one connection at a time would never answer the

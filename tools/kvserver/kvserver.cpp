@@ -11,12 +11,17 @@
 //   source  sends --count frames of --size body bytes (tag 1, param = frame
 //           index, body byte j of frame i = (i + j) mod 256), then shuts its
 //           sending side down and reads and counts until the client closes.
-// When a connection ends, one line gives its end and the frames and bytes
-// seen in each direction (bytes are wire bytes, headers included).
+// Frames move in bulk: a read takes whatever the socket holds, echo writes
+// back all the whole frames of that read in one call, and source writes as
+// many frames per call as its buffer holds. When a connection ends, one line
+// gives its end and the frames and bytes seen in each direction (bytes are
+// wire bytes, headers included).
 //
 // A header that announces more than PACKET_MAX_BODY bytes ends that
 // connection: the peer has broken the framing and no later byte of the
-// stream can be trusted. The server itself goes on serving.
+// stream can be trusted. The whole frames before it are still served (echoed
+// or counted); the bytes after it are neither. The server itself goes on
+// serving.
 #include "util/platform.h"
 
 #include <cstdarg>
@@ -151,88 +156,91 @@ class CConnection {
   }
 
  private:
-  enum class Read { kDone, kClosed, kFailed };
+  // Under Wine every socket call is a round trip to the Wine server, so the
+  // server moves as many frames per call as the stream offers: a read takes
+  // whatever the socket holds, up to the free space of this buffer, and a
+  // write sends all the whole frames one read brought. A partial frame left
+  // at the front is shorter than PACKET_MAX_FRAME, so every read has room
+  // for at least one whole frame besides it. 256 KB rather than 64: a read
+  // of 4088-byte frames then carries 64 of them, not 16, which nearly doubles
+  // their echo rate; small frames gain nothing more from size.
+  static const unsigned int kBufferBytes = 256 * 1024;
+  static_assert(kBufferBytes >= 2 * PACKET_MAX_FRAME, "a read always has room beside a partial frame");
 
-  // Reads exactly `length` bytes; kClosed when the peer ended the stream
-  // first (`*got` tells how far it came), kFailed on an error (`*error` set).
-  Read ReadExactly(char* buffer, int length, int* got, int* error) {
-    *got = 0;
-    while (*got < length) {
-      int result = m_socket.Recv(buffer + *got, length - *got, 0);
-      if (result == SOCKET_ERROR) {
-        *error = ::WSAGetLastError();
-        return Read::kFailed;
-      }
-      if (result == 0) return Read::kClosed;
-      *got += result;
-      m_counters.bytesIn += static_cast<unsigned long long>(result);
-    }
-    return Read::kDone;
-  }
-
-  // Reads frames until the stream ends; echoes them back in echo mode.
+  // Reads until the stream ends; every whole frame a read completes is
+  // counted and, in echo mode, the read's frames go back in one write.
   // Writes why it ended into `end`.
   void ReadFrames(bool echo, char* end, size_t endSize) {
+    unsigned int have = 0;  // bytes at the front of m_buffer: a partial frame
     for (;;) {
-      int got = 0;
-      int error = 0;
-      Read read = ReadExactly(m_frame, PACKET_HEADER_SIZE, &got, &error);
-      if (read == Read::kClosed) {
-        if (got == 0)
-          std::snprintf(end, endSize, "closed by the client");
-        else
-          std::snprintf(end, endSize, "closed by the client inside a header (%d of %u bytes)", got,
-                        PACKET_HEADER_SIZE);
+      const int got = m_socket.Recv(m_buffer + have, static_cast<int>(kBufferBytes - have), 0);
+      if (got == SOCKET_ERROR) {
+        std::snprintf(end, endSize, "receive failed (error %d)", ::WSAGetLastError());
         return;
       }
-      if (read == Read::kFailed) {
-        std::snprintf(end, endSize, "receive failed (error %d)", error);
+      if (got == 0) {
+        DescribeClose(have, end, endSize);
         return;
       }
-      const unsigned int bodyLength = DecodeFrameHeader(m_frame).bodyLength;
-      if (bodyLength > PACKET_MAX_BODY) {
+      have += static_cast<unsigned int>(got);
+      m_counters.bytesIn += static_cast<unsigned long long>(got);
+      const FrameRun run = FindWholeFrames(m_buffer, have);
+      const unsigned int length = static_cast<unsigned int>(run.length);
+      m_counters.framesIn += run.count;
+      if (echo && length > 0 && !SendCounted(length)) {
+        std::snprintf(end, endSize, "send failed (error %d)", m_sendError);
+        return;
+      }
+      if (run.broken) {
+        // The frames before the header were served; the bytes behind the
+        // header, though read with it, belong to no frame and are not counted.
+        m_counters.bytesIn -= have - (length + PACKET_HEADER_SIZE);
         std::snprintf(end, endSize, "bad frame: header announces %u body bytes, more than %u; connection closed",
-                      bodyLength, PACKET_MAX_BODY);
+                      static_cast<unsigned int>(DecodeFrameHeader(m_buffer + length).bodyLength), PACKET_MAX_BODY);
         return;
       }
-      read = ReadExactly(m_frame + PACKET_HEADER_SIZE, static_cast<int>(bodyLength), &got, &error);
-      if (read == Read::kClosed) {
-        std::snprintf(end, endSize, "closed by the client inside a body (%d of %u bytes)", got, bodyLength);
-        return;
-      }
-      if (read == Read::kFailed) {
-        std::snprintf(end, endSize, "receive failed (error %d)", error);
-        return;
-      }
-      ++m_counters.framesIn;
-      if (echo && !SendFrame(PACKET_HEADER_SIZE + bodyLength)) {
-        std::snprintf(end, endSize, "send failed (error %d)", ::WSAGetLastError());
-        return;
-      }
+      have -= length;
+      std::memmove(m_buffer, m_buffer + length, have);
     }
   }
 
-  bool SendFrame(unsigned int length) {
-    const int sent = m_socket.SendAll(m_frame, length, 0);
-    if (sent != static_cast<int>(length)) return false;
-    ++m_counters.framesOut;
-    m_counters.bytesOut += length;
-    return true;
+  // The end of a stream that closed with `have` bytes of a frame unread.
+  void DescribeClose(unsigned int have, char* end, size_t endSize) const {
+    if (have == 0)
+      std::snprintf(end, endSize, "closed by the client");
+    else if (have < PACKET_HEADER_SIZE)
+      std::snprintf(end, endSize, "closed by the client inside a header (%u of %u bytes)", have, PACKET_HEADER_SIZE);
+    else
+      std::snprintf(end, endSize, "closed by the client inside a body (%u of %u bytes)", have - PACKET_HEADER_SIZE,
+                    static_cast<unsigned int>(DecodeFrameHeader(m_buffer).bodyLength));
   }
 
-  // Source mode: the frames, then the end of this side's stream, so the
-  // client sees every frame followed by a clean close.
+  // Writes the whole frames in the first `length` bytes of m_buffer and
+  // counts what went out. A failed write counts the frames written whole
+  // before it and keeps its error in m_sendError.
+  bool SendCounted(unsigned int length) {
+    const unsigned int sent = static_cast<unsigned int>(m_socket.SendAll(m_buffer, length, 0));
+    if (sent < length) m_sendError = ::WSAGetLastError();
+    m_counters.framesOut += FindWholeFrames(m_buffer, sent).count;
+    m_counters.bytesOut += sent;
+    return sent == length;
+  }
+
+  // Source mode: the frames, as many per write as the buffer holds, then the
+  // end of this side's stream, so the client sees every frame followed by a
+  // clean close.
   bool SendSourceFrames() {
     const unsigned int size = static_cast<unsigned int>(m_options.size);
-    for (unsigned long i = 0; i < m_options.count; ++i) {
-      const unsigned int param = static_cast<unsigned int>(i);
-      const unsigned char header[PACKET_HEADER_SIZE] = {
-          static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8), 1, 0,
-          static_cast<unsigned char>(param), static_cast<unsigned char>(param >> 8),
-          static_cast<unsigned char>(param >> 16), static_cast<unsigned char>(param >> 24)};
-      std::memcpy(m_frame, header, sizeof header);
-      for (unsigned int j = 0; j < size; ++j) m_frame[PACKET_HEADER_SIZE + j] = static_cast<char>((i + j) & 0xFF);
-      if (!SendFrame(PACKET_HEADER_SIZE + size)) return false;
+    const unsigned int frameLength = PACKET_HEADER_SIZE + size;
+    for (unsigned long i = 0; i < m_options.count;) {
+      unsigned int length = 0;
+      for (; i < m_options.count && kBufferBytes - length >= frameLength; ++i) {
+        char* frame = m_buffer + length;
+        EncodeFrameHeader(PacketHeader{static_cast<uint16_t>(size), 1, static_cast<uint32_t>(i)}, frame);
+        for (unsigned int j = 0; j < size; ++j) frame[PACKET_HEADER_SIZE + j] = static_cast<char>((i + j) & 0xFF);
+        length += frameLength;
+      }
+      if (!SendCounted(length)) return false;
     }
     ::shutdown(m_socket.m_socket, SD_SEND);
     return true;
@@ -241,7 +249,7 @@ class CConnection {
   void Serve() {
     char end[160] = "";
     if (m_options.mode == Mode::kSource && !SendSourceFrames())
-      std::snprintf(end, sizeof end, "send failed (error %d)", ::WSAGetLastError());
+      std::snprintf(end, sizeof end, "send failed (error %d)", m_sendError);
     else
       ReadFrames(m_options.mode == Mode::kEcho, end, sizeof end);
     char peer[INET_ADDRSTRLEN] = "?";
@@ -254,7 +262,8 @@ class CConnection {
   const unsigned long m_id;
   const Options& m_options;
   Counters m_counters;
-  char m_frame[PACKET_MAX_FRAME];
+  int m_sendError = 0;  // WSAGetLastError of the write that failed
+  char m_buffer[kBufferBytes];
 };
 
 // Closes the handles of connection threads that have ended, so that a server

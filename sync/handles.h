@@ -19,6 +19,9 @@
 #include "util/platform.h"
 
 #include <cstddef>
+#include <utility>
+
+#include "util/unique_handle.h"
 
 LONG AtomicExchangeAdd(volatile LONG* target, LONG addend);
 LONG AtomicExchange(volatile LONG* target, LONG value);
@@ -78,62 +81,59 @@ class CCritSecLock {
   CCritSec& m_cs;
 };
 
-// The one handle member and the rule for closing it; the owners below differ
-// only in the ways the table above lists.
+// The one handle, in the code base's one owner (util/unique_handle.h), and
+// the ways the owners below differ from it, as the table above lists. Every
+// owner is move-only: a move hands the handle over and leaves the source
+// empty; ReleaseHandle gives it up to the caller, unclosed (Release, where
+// an owner has one, is the object's own operation: ReleaseSemaphore,
+// ReleaseMutex).
 class CHandleOwner {
  public:
-  HANDLE GetHandle() const { return m_handle; }
-  CHandleOwner(const CHandleOwner&) = delete;
-  CHandleOwner& operator=(const CHandleOwner&) = delete;
+  HANDLE GetHandle() const { return m_handle.Get(); }
+  HANDLE ReleaseHandle() { return m_handle.Release(); }
 
  protected:
   CHandleOwner() = default;
   ~CHandleOwner() = default;
+  CHandleOwner(CHandleOwner&&) = default;
+  CHandleOwner& operator=(CHandleOwner&&) = default;
 
-  // Stores what the platform returned (null on failure) over the member.
+  // Stores what the platform returned (null on failure); a handle held
+  // before is forgotten, not closed: the semaphore, mutex and thread owners'
+  // rule, which leaves it to the caller.
   BOOL Store(HANDLE handle) {
-    m_handle = handle;
+    m_handle.Release();
+    m_handle.Reset(handle);
     return handle != nullptr ? 1 : 0;
   }
-  // CloseHandle on the member, held or not; the member becomes null.
-  BOOL CloseMember() {
-    BOOL result = ::CloseHandle(m_handle);
-    m_handle = nullptr;
-    return result;
-  }
 
-  HANDLE m_handle = nullptr;
+  CHandle m_handle;
 };
 
-// Events, semaphores and mutexes: closed by Close or at destruction.
+// Events, semaphores and mutexes: closed by Close or at destruction. Close
+// calls CloseHandle whether or not a handle is held, so it returns 0 on an
+// empty owner.
 class CKernelObjectHandle : public CHandleOwner {
  public:
-  BOOL Close() { return CloseMember(); }
+  BOOL Close() { return m_handle.Close(); }
 
  protected:
   CKernelObjectHandle() = default;
-  ~CKernelObjectHandle() {
-    if (m_handle) ::CloseHandle(m_handle);
-  }
 };
 
 class CEventHandle : public CKernelObjectHandle {
  public:
+  // Both close a handle held before: the event owner's own rule.
   BOOL Create(BOOL manualReset, BOOL initialState, const wchar_t* name) {
-    CloseHeld();
+    m_handle.Reset();
     return Store(::CreateEventW(nullptr, manualReset, initialState, name));
   }
   BOOL Open(DWORD desiredAccess, BOOL inheritHandle, const wchar_t* name) {
-    CloseHeld();
+    m_handle.Reset();
     return Store(::OpenEventW(desiredAccess, inheritHandle, name));
   }
-  BOOL Set() { return ::SetEvent(m_handle); }
-  BOOL Reset() { return ::ResetEvent(m_handle); }
-
- private:
-  void CloseHeld() {
-    if (m_handle) CloseMember();
-  }
+  BOOL Set() { return ::SetEvent(GetHandle()); }
+  BOOL Reset() { return ::ResetEvent(GetHandle()); }
 };
 
 class CSemaphoreHandle : public CKernelObjectHandle {
@@ -145,33 +145,42 @@ class CSemaphoreHandle : public CKernelObjectHandle {
     return Store(::OpenSemaphoreW(desiredAccess, inheritHandle, name));
   }
   BOOL Release(LONG releaseCount, LONG* previousCount) {
-    return ::ReleaseSemaphore(m_handle, releaseCount, previousCount);
+    return ::ReleaseSemaphore(GetHandle(), releaseCount, previousCount);
   }
 };
 
 class CMutexHandle : public CKernelObjectHandle {
  public:
-  BOOL Create(BOOL initialOwner, const wchar_t* name) {
-    return Store(::CreateMutexW(nullptr, initialOwner, name));
-  }
+  BOOL Create(BOOL initialOwner, const wchar_t* name) { return Store(::CreateMutexW(nullptr, initialOwner, name)); }
   BOOL Open(DWORD desiredAccess, BOOL inheritHandle, const wchar_t* name) {
     return Store(::OpenMutexW(desiredAccess, inheritHandle, name));
   }
-  BOOL Release() { return ::ReleaseMutex(m_handle); }
+  BOOL Release() { return ::ReleaseMutex(GetHandle()); }
 };
 
 // A thread's handle and id. Closing the handle does not stop the thread, and
 // destruction leaves a held handle to the holder's Close.
 class CThreadHandle : public CHandleOwner {
  public:
+  CThreadHandle() = default;
+  ~CThreadHandle() { m_handle.Release(); }
+  CThreadHandle(CThreadHandle&& other) noexcept : CHandleOwner(std::move(other)), m_threadId(other.m_threadId) {
+    other.m_threadId = 0;
+  }
+  CThreadHandle& operator=(CThreadHandle&& other) noexcept {
+    CHandleOwner::operator=(std::move(other));
+    m_threadId = other.m_threadId;
+    other.m_threadId = 0;
+    return *this;
+  }
+
   BOOL Create(LPTHREAD_START_ROUTINE start, void* parameter, DWORD creationFlags) {
     return Store(::CreateThread(nullptr, 0, start, parameter, creationFlags, &m_threadId));
   }
   BOOL Close() {
-    if (!m_handle) return 1;
-    BOOL result = CloseMember();
+    if (!GetHandle()) return 1;
     m_threadId = 0;
-    return result;
+    return m_handle.Close();
   }
   DWORD GetThreadId() const { return m_threadId; }
 

@@ -56,10 +56,10 @@ COptex::COptex(DWORD spinCount, BOOL nameIsWide, const void* name) {
     // whenever the event's did.
     JoinObjectName(objectName, sizeof objectName, kMappingPrefix, nameIsWide, name);
     // A new mapping is zero-filled by the platform: a new record is all zero.
-    m_mapping = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(OptexShared),
-                                     objectName);
-    if (m_mapping != nullptr)
-      m_pShared = static_cast<OptexShared*>(::MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, 0));
+    m_mapping.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(OptexShared),
+                                         objectName));
+    if (m_mapping)
+      m_pShared = static_cast<OptexShared*>(::MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
     if (m_pShared == nullptr) {
       DWORD error = ::GetLastError();
       ReleaseObjects();
@@ -79,10 +79,9 @@ COptex::~COptex() { ReleaseObjects(); }
 // Unmaps and closes what a (possibly half-made) lock holds; the named record
 // lives on for other holders of the mapping.
 void COptex::ReleaseObjects() {
-  if (m_mapping != nullptr) {
+  if (m_mapping) {
     if (m_pShared != nullptr) ::UnmapViewOfFile(m_pShared);
-    ::CloseHandle(m_mapping);
-    m_mapping = nullptr;
+    m_mapping.Reset();
   } else {
     delete m_pShared;
   }

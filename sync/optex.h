@@ -93,6 +93,6 @@ class COptex {
   void ReleaseObjects();
 
   CEventHandle m_event;     // auto-reset, non-signalled at creation
-  HANDLE m_mapping = nullptr;  // named lock only
+  CHandle m_mapping;        // named lock only
   OptexShared* m_pShared = nullptr;  // mapped view (named) or heap record (private)
 };

@@ -29,13 +29,13 @@ DWORD MoveForward(HANDLE file, DWORD distance, DWORD origin) {
 CFileHandle::CFileHandle(const std::wstring& path) : m_strPath(path) {}
 
 CFileHandle::CFileHandle(const wchar_t* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition)
-    : m_hFile(CreateWide(name, desiredAccess, shareMode, creationDisposition)) {
+    : m_file(CreateWide(name, desiredAccess, shareMode, creationDisposition)) {
   // A null name names nothing: it is remembered as the empty path.
   if (name) m_strPath = name;
 }
 
 CFileHandle::CFileHandle(const char* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition)
-    : m_hFile(CreateNarrow(name, desiredAccess, shareMode, creationDisposition)) {
+    : m_file(CreateNarrow(name, desiredAccess, shareMode, creationDisposition)) {
   // The conversion runs after a failed open too; keep the open's error for
   // the caller.
   const DWORD openError = ::GetLastError();
@@ -43,26 +43,26 @@ CFileHandle::CFileHandle(const char* name, DWORD desiredAccess, DWORD shareMode,
   ::SetLastError(openError);
 }
 
-CFileHandle::~CFileHandle() { Close(); }
+CFileHandle::~CFileHandle() = default;  // the owner closes a held handle
 
 int CFileHandle::Open(const wchar_t* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) {
   Close();
-  m_hFile = CreateWide(name, desiredAccess, shareMode, creationDisposition);
-  if (!m_hFile) return 0;
+  m_file.Reset(CreateWide(name, desiredAccess, shareMode, creationDisposition));
+  if (!m_file) return 0;
   m_strPath = name;
   return 1;
 }
 
 int CFileHandle::Open(const char* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) {
   Close();
-  m_hFile = CreateNarrow(name, desiredAccess, shareMode, creationDisposition);
-  if (!m_hFile) return 0;
+  m_file.Reset(CreateNarrow(name, desiredAccess, shareMode, creationDisposition));
+  if (!m_file) return 0;
   RememberNarrowName(name);
   return 1;
 }
 
 int CFileHandle::OpenIfClosed(const wchar_t* name, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition) {
-  if (m_hFile) {
+  if (m_file) {
     Close();
     return 0;
   }
@@ -70,35 +70,31 @@ int CFileHandle::OpenIfClosed(const wchar_t* name, DWORD desiredAccess, DWORD sh
 }
 
 BOOL CFileHandle::Write(const void* data, DWORD count, DWORD* written) {
-  return ::WriteFile(m_hFile, data, count, written, nullptr);
+  return ::WriteFile(m_file.Get(), data, count, written, nullptr);
 }
 
 BOOL CFileHandle::Read(void* buffer, DWORD count, DWORD* read) {
-  return ::ReadFile(m_hFile, buffer, count, read, nullptr);
+  return ::ReadFile(m_file.Get(), buffer, count, read, nullptr);
 }
 
-unsigned long long CFileHandle::GetSize() { return ::GetFileSize(m_hFile, nullptr); }
+unsigned long long CFileHandle::GetSize() { return ::GetFileSize(m_file.Get(), nullptr); }
 
-DWORD CFileHandle::Seek(DWORD distance, DWORD origin) { return MoveForward(m_hFile, distance, origin); }
+DWORD CFileHandle::Seek(DWORD distance, DWORD origin) { return MoveForward(m_file.Get(), distance, origin); }
 
 long long CFileHandle::SeekToEnd() {
   const DWORD size = static_cast<DWORD>(GetSize());
-  return static_cast<LONG>(MoveForward(m_hFile, size, FILE_BEGIN));
+  return static_cast<LONG>(MoveForward(m_file.Get(), size, FILE_BEGIN));
 }
 
-DWORD CFileHandle::SeekToBegin() { return MoveForward(m_hFile, 0, FILE_BEGIN); }
+DWORD CFileHandle::SeekToBegin() { return MoveForward(m_file.Get(), 0, FILE_BEGIN); }
 
-DWORD CFileHandle::GetPosition() { return MoveForward(m_hFile, 0, FILE_CURRENT); }
+DWORD CFileHandle::GetPosition() { return MoveForward(m_file.Get(), 0, FILE_CURRENT); }
 
 BOOL CFileHandle::GetFileTimes(FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite) {
-  return ::GetFileTime(m_hFile, creation, lastAccess, lastWrite);
+  return ::GetFileTime(m_file.Get(), creation, lastAccess, lastWrite);
 }
 
-void CFileHandle::Close() {
-  if (!m_hFile) return;
-  ::CloseHandle(m_hFile);
-  m_hFile = nullptr;
-}
+void CFileHandle::Close() { m_file.Reset(); }
 
 void CFileHandle::RememberNarrowName(const char* name) {
   wchar_t* wide = AnsiToWide(name);

@@ -24,6 +24,8 @@
 
 #include <string>
 
+#include "util/unique_handle.h"
+
 class CFileHandle {
  public:
   CFileHandle() = default;
@@ -63,7 +65,7 @@ class CFileHandle {
   BOOL GetFileTimes(FILETIME* creation, FILETIME* lastAccess, FILETIME* lastWrite);
   void Close();
 
-  HANDLE GetHandle() const { return m_hFile; }
+  HANDLE GetHandle() const { return m_file.Get(); }
   std::wstring GetPath() const { return m_strPath; }
   // The text after the remembered path's last backslash, or after its last
   // dot, which may stand in a directory name; empty when the path holds none.
@@ -75,6 +77,6 @@ class CFileHandle {
  private:
   void RememberNarrowName(const char* name);
 
-  HANDLE m_hFile = nullptr;
+  CHandle m_file;  // null when no file is open
   std::wstring m_strPath;
 };

@@ -20,9 +20,8 @@ int FileExists(const std::wstring& path) {
 CFileHandle* FindInDirectory(const std::wstring& dir, const std::wstring& name) {
   if (!::SetCurrentDirectoryW(dir.c_str())) return nullptr;
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW(name.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return nullptr;
-  ::FindClose(search);
+  const CFindHandle search(::FindFirstFileW(name.c_str(), &found));
+  if (!search) return nullptr;
   return new CFileHandle(dir + name);
 }
 
@@ -31,14 +30,13 @@ CDirectory::CDirectory(const std::wstring& path) : m_strDir(path) { ::CreateDire
 int CDirectory::ListFiles(std::list<CFileHandle*>& files) {
   if (!::SetCurrentDirectoryW(m_strDir.c_str())) return 0;
   WIN32_FIND_DATAW entry;
-  HANDLE search = ::FindFirstFileW(L"*.*", &entry);
-  if (search == INVALID_HANDLE_VALUE) return 0;
+  const CFindHandle search(::FindFirstFileW(L"*.*", &entry));
+  if (!search) return 0;
   do {
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // "." and ".." are directories too
     const std::wstring name = entry.cFileName;
     if (name == L"." || name == L"..") continue;
     files.push_back(new CFileHandle(m_strDir + name));
-  } while (::FindNextFileW(search, &entry));
-  ::FindClose(search);
+  } while (::FindNextFileW(search.Get(), &entry));
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -105,6 +106,24 @@ TYPED_TEST(HandleOwnerContract, DestructionClosesOnlyWhereDocumented) {
   }
   EXPECT_EQ(!TypeParam::kClosesOnDestruction, IsOpen(h));
   if (IsOpen(h)) ::CloseHandle(h);
+}
+
+// Every owner is move-only: a move hands the handle over and leaves the
+// source empty, and ReleaseHandle gives it up unclosed.
+TYPED_TEST(HandleOwnerContract, MoveHandsTheHandleOverAndReleaseHandleGivesItUp) {
+  typename TypeParam::Owner first;
+  ASSERT_EQ(1, TypeParam::Create(first));
+  const HANDLE h = first.GetHandle();
+  typename TypeParam::Owner second(std::move(first));
+  EXPECT_EQ(nullptr, first.GetHandle());
+  EXPECT_EQ(h, second.GetHandle());
+  typename TypeParam::Owner third;
+  third = std::move(second);
+  EXPECT_EQ(nullptr, second.GetHandle());
+  EXPECT_EQ(h, third.ReleaseHandle());
+  EXPECT_EQ(nullptr, third.GetHandle());
+  EXPECT_TRUE(IsOpen(h));
+  ::CloseHandle(h);
 }
 
 TEST(ThreadHandle, KeepsTheIdUntilClosed) {

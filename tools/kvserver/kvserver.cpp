@@ -27,6 +27,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "client/frame_header.h"
@@ -266,13 +267,13 @@ class CConnection {
   char m_buffer[kBufferBytes];
 };
 
-// Closes the handles of connection threads that have ended, so that a server
-// without a connection limit does not collect them without bound.
-void ForgetEndedThreads(std::vector<HANDLE>* threads) {
+// Forgets (closing their handles) the connection threads that have ended, so
+// that a server without a connection limit does not collect them without
+// bound.
+void ForgetEndedThreads(std::vector<CHandle>* threads) {
   for (size_t i = 0; i < threads->size();) {
-    if (WaitOne((*threads)[i], 0) == WAIT_OBJECT_0) {
-      ::CloseHandle((*threads)[i]);
-      (*threads)[i] = threads->back();
+    if (WaitOne((*threads)[i].Get(), 0) == WAIT_OBJECT_0) {
+      (*threads)[i] = std::move(threads->back());
       threads->pop_back();
     } else {
       ++i;
@@ -300,7 +301,7 @@ int Serve(const Options& options) {
   }
   PrintLine(stdout, "listening on %s:%u", options.bind, ::ntohs(bound.sin_port));
 
-  std::vector<HANDLE> threads;
+  std::vector<CHandle> threads;
   int status = 0;
   for (unsigned long served = 0; options.maxConnections == 0 || served < options.maxConnections;) {
     CConnection* connection = new CConnection(served + 1, options);
@@ -312,7 +313,7 @@ int Serve(const Options& options) {
       break;
     }
     ++served;
-    HANDLE thread = ::CreateThread(nullptr, 0, CConnection::ThreadProc, connection, 0, nullptr);
+    CHandle thread(::CreateThread(nullptr, 0, CConnection::ThreadProc, connection, 0, nullptr));
     if (!thread) {
       const DWORD error = ::GetLastError();
       delete connection;
@@ -321,13 +322,10 @@ int Serve(const Options& options) {
       break;
     }
     ForgetEndedThreads(&threads);
-    threads.push_back(thread);
+    threads.push_back(std::move(thread));
   }
   listener.Close();
-  for (HANDLE thread : threads) {
-    WaitOne(thread, INFINITE);
-    ::CloseHandle(thread);
-  }
+  for (const CHandle& thread : threads) WaitOne(thread.Get(), INFINITE);
   return status;
 }
 

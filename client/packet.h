@@ -26,7 +26,7 @@ class CPacket final : public IPacket {
   bool Fill(unsigned short tag, unsigned int length, const void* data) override;
   unsigned short GetTag() override { return m_header.tag; }
   unsigned short GetBodyLength() override { return m_header.bodyLength; }
-  char* GetBody() override { return m_pBody; }
+  char* GetBody() override { return m_pFrame && !m_noBody ? m_pFrame + PACKET_HEADER_SIZE : nullptr; }
   char* GetFrame() override { return m_pFrame; }
   int GetFrameLength() override { return m_header.bodyLength + PACKET_HEADER_SIZE; }
   void SetParam(unsigned int value) override;
@@ -58,33 +58,45 @@ class CPacket final : public IPacket {
 
   // Packet objects and their frames live in the recycled blocks of
   // packet_blocks.h; Destroy, not delete, gives them back.
-  static void* operator new(size_t size) {
-    return packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size));
+  static void* operator new(size_t size) { return NewObjectBlock(packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size))); }
+  static void* operator new(size_t size, CBlockStash& stash) {
+    return NewObjectBlock(stash.Allocate(packet_blocks::ClassOf(size)));
   }
-  static void* operator new(size_t size, CBlockStash& stash) { return stash.Allocate(packet_blocks::ClassOf(size)); }
   static void* operator new(size_t, packet_blocks::RecycledPacket* block) { return block; }
-  static void operator delete(void* block) {
-    packet_blocks::Free(block, packet_blocks::kHostLane, packet_blocks::kObjectClass);
-  }
+  static void operator delete(void* block) { packet_blocks::Free(ObjectBlock(block), packet_blocks::kHostLane); }
   static void operator delete(void* block, CBlockStash&) {
-    packet_blocks::Free(block, packet_blocks::kReceiveLane, packet_blocks::kObjectClass);
+    packet_blocks::Free(ObjectBlock(block), packet_blocks::kReceiveLane);
   }
   static void operator delete(void*, packet_blocks::RecycledPacket*) {}
 
  private:
+  static void* NewObjectBlock(packet_blocks::Block block) { return block.data; }
+  static packet_blocks::Block ObjectBlock(void* object) {
+    return {static_cast<char*>(object), static_cast<unsigned char>(packet_blocks::kObjectClass)};
+  }
+  // The frame block's size class follows from the header it holds.
+  static unsigned int FrameClass(const PacketHeader& header) {
+    return packet_blocks::ClassOf(header.bodyLength + PACKET_HEADER_SIZE);
+  }
+  packet_blocks::Block FrameBlock() const {
+    return {m_pFrame, static_cast<unsigned char>(FrameClass(m_header))};
+  }
+
   // Replaces the frame by a new one made from `header` and the
   // header.bodyLength bytes at `body`, then frees the old frame (which `body`
   // may point into). Uses the spare frame when its class fits.
   void ReplaceFrame(const PacketHeader& header, const void* body);
-  // Takes the packet's frame (or its spare) and its class, leaving it frameless.
-  char* TakeFrame(unsigned int* frameClass);
+  // Takes the packet's frame (or its spare, when it has none), leaving it
+  // frameless; a spare beside a frame is freed.
+  packet_blocks::Block TakeFrame();
 
   PacketHeader m_header;
-  char* m_pBody;
   char* m_pFrame;
-  char* m_pSpare;              // a frame block kept from recycling, unused; null once Fill ran
-  unsigned char m_spareClass;  // its class
-  packet_blocks::Lane m_lane;  // where the object was made, and where its blocks go back
+  packet_blocks::Block m_spare;  // a frame block kept from recycling, unused; none once Fill ran
+  packet_blocks::Lane m_lane;    // where the object was made, and where its blocks go back
+  // GetBody is null, not just past the header, for an empty body that came
+  // with a copied frame (SetFromFrame and the receive thread).
+  bool m_noBody;
 
  public:
   // The next packet of a CPacketQueue or of a batch; the list's owner alone

@@ -1,5 +1,6 @@
 #include "client/packet_blocks.h"
 
+#include <atomic>
 #include <new>
 
 namespace packet_blocks {
@@ -10,12 +11,14 @@ namespace {
 SLIST_HEADER g_blocks[2][kCachedClasses];           // [lane][class]
 SLIST_HEADER g_received[kCachedClasses];            // [frame class]
 SLIST_HEADER g_hostPackets;
-volatile LONG g_users = 0;
+// Clients alive, read relaxed by the frees that decide whether to cache a
+// block: the last client's RemoveUser empties every list after its
+// decrement, so nothing cached before it outlives it.
+std::atomic<long> g_users{0};
 
 // The heap's blocks are MEMORY_ALLOCATION_ALIGNMENT-aligned, as list entries must be.
 static_assert(kGranule % MEMORY_ALLOCATION_ALIGNMENT == 0, "every block can hold a list entry");
-static_assert(sizeof(RecycledPacket) <= kGranule, "a packet object's block holds its recycled form");
-static_assert(kClasses <= kNoFrame, "frame classes and kNoFrame differ");
+static_assert(sizeof(RecycledPacket) <= (kObjectClass + 1) * kGranule, "a packet object's block holds its recycled form");
 
 size_t BlockSize(unsigned int sizeClass) { return (sizeClass + 1) * static_cast<size_t>(kGranule); }
 
@@ -25,7 +28,7 @@ USHORT MaxDepth(unsigned int sizeClass) {
 }
 
 bool Push(SLIST_HEADER* list, void* block, USHORT maxDepth) {
-  if (g_users <= 0 || ::QueryDepthSList(list) >= maxDepth) return false;
+  if (g_users.load(std::memory_order_relaxed) <= 0 || ::QueryDepthSList(list) >= maxDepth) return false;
   ::InterlockedPushEntrySList(list, static_cast<SLIST_ENTRY*>(block));
   return true;
 }
@@ -41,7 +44,7 @@ void FreeBlocks(SLIST_ENTRY* entry) {
 void FreePackets(SLIST_ENTRY* entry) {
   while (entry) {
     SLIST_ENTRY* next = entry->Next;
-    ::operator delete(reinterpret_cast<RecycledPacket*>(entry)->frame);
+    ::operator delete(reinterpret_cast<RecycledPacket*>(entry)->frame.data);
     ::operator delete(entry);
     entry = next;
   }
@@ -59,38 +62,40 @@ void* AllocateRetrying(size_t bytes) {
   }
 }
 
-void* NewBlock(unsigned int sizeClass) { return AllocateRetrying(BlockSize(sizeClass)); }
+Block NewBlock(unsigned int sizeClass) {
+  return {static_cast<char*>(AllocateRetrying(BlockSize(sizeClass))), static_cast<unsigned char>(sizeClass)};
+}
 
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass) {
   return sizeClass < kCachedClasses ? ::InterlockedFlushSList(&g_blocks[lane][sizeClass]) : nullptr;
 }
 
-void* Allocate(Lane lane, unsigned int sizeClass) {
+Block Allocate(Lane lane, unsigned int sizeClass) {
   if (sizeClass < kCachedClasses)
-    if (SLIST_ENTRY* entry = ::InterlockedPopEntrySList(&g_blocks[lane][sizeClass])) return entry;
+    if (SLIST_ENTRY* entry = ::InterlockedPopEntrySList(&g_blocks[lane][sizeClass]))
+      return {reinterpret_cast<char*>(entry), static_cast<unsigned char>(sizeClass)};
   return NewBlock(sizeClass);
 }
 
-void Free(void* block, Lane lane, unsigned int sizeClass) {
-  if (sizeClass >= kCachedClasses || !Push(&g_blocks[lane][sizeClass], block, MaxDepth(sizeClass)))
-    ::operator delete(block);
+void Free(Block block, Lane lane) {
+  if (block.sizeClass >= kCachedClasses || !Push(&g_blocks[lane][block.sizeClass], block.data, MaxDepth(block.sizeClass)))
+    ::operator delete(block.data);
 }
 
-bool Recycle(Lane lane, void* object, void* frame, unsigned int frameClass) {
+bool Recycle(Lane lane, void* object, Block frame) {
   SLIST_HEADER* list;
   USHORT maxDepth;
-  if (frame && frameClass >= kCachedClasses) return false;
+  if (frame.data && frame.sizeClass >= kCachedClasses) return false;
   if (lane == kHostLane) {
     list = &g_hostPackets;
     maxDepth = kMaxRecycledHostPackets;
   } else {
-    if (!frame) return false;
-    list = &g_received[frameClass];
-    maxDepth = MaxDepth(frameClass);
+    if (!frame.data) return false;
+    list = &g_received[frame.sizeClass];
+    maxDepth = MaxDepth(frame.sizeClass);
   }
   RecycledPacket* packet = static_cast<RecycledPacket*>(object);
   packet->frame = frame;
-  packet->frameClass = frame ? frameClass : kNoFrame;
   return Push(list, &packet->link, maxDepth);
 }
 
@@ -102,10 +107,10 @@ SLIST_ENTRY* TakeReceivedPackets(unsigned int frameClass) {
   return frameClass < kCachedClasses ? ::InterlockedFlushSList(&g_received[frameClass]) : nullptr;
 }
 
-void AddUser() { ::InterlockedIncrement(&g_users); }
+void AddUser() { g_users.fetch_add(1, std::memory_order_relaxed); }
 
 void RemoveUser() {
-  if (::InterlockedDecrement(&g_users) != 0) return;
+  if (g_users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   for (auto& lane : g_blocks)
     for (SLIST_HEADER& list : lane) FreeBlocks(::InterlockedFlushSList(&list));
   for (SLIST_HEADER& list : g_received) FreePackets(::InterlockedFlushSList(&list));
@@ -122,17 +127,17 @@ CBlockStash::~CBlockStash() {
   for (unsigned int c = 0; c < kCachedClasses; ++c) {
     for (SLIST_ENTRY* entry = m_pFree[c]; entry;) {
       SLIST_ENTRY* next = entry->Next;
-      Free(entry, kReceiveLane, c);
+      Free({reinterpret_cast<char*>(entry), static_cast<unsigned char>(c)}, kReceiveLane);
       entry = next;
     }
   }
-  for (unsigned int c = 0; c < kCachedClasses; ++c) {
-    for (SLIST_ENTRY* entry = m_pPackets[c]; entry;) {
+  for (SLIST_ENTRY* list : m_pPackets) {
+    for (SLIST_ENTRY* entry = list; entry;) {
       SLIST_ENTRY* next = entry->Next;
       RecycledPacket* packet = reinterpret_cast<RecycledPacket*>(entry);
-      if (!Recycle(kReceiveLane, packet, packet->frame, c)) {
-        Free(packet->frame, kReceiveLane, c);
-        Free(packet, kReceiveLane, kObjectClass);
+      if (!Recycle(kReceiveLane, packet, packet->frame)) {
+        Free(packet->frame, kReceiveLane);
+        Free({reinterpret_cast<char*>(packet), static_cast<unsigned char>(kObjectClass)}, kReceiveLane);
       }
       entry = next;
     }
@@ -155,11 +160,11 @@ SLIST_ENTRY* TakeFirst(SLIST_ENTRY** list) {
 }
 }  // namespace
 
-void* CBlockStash::Allocate(unsigned int sizeClass) {
+Block CBlockStash::Allocate(unsigned int sizeClass) {
   if (sizeClass >= kCachedClasses) return NewBlock(sizeClass);
   if (!m_pFree[sizeClass]) m_pFree[sizeClass] = TakeList(kReceiveLane, sizeClass);
   if (!m_pFree[sizeClass]) return NewBlock(sizeClass);
-  return TakeFirst(&m_pFree[sizeClass]);
+  return {reinterpret_cast<char*>(TakeFirst(&m_pFree[sizeClass])), static_cast<unsigned char>(sizeClass)};
 }
 
 RecycledPacket* CBlockStash::TakePacket(unsigned int frameClass) {

@@ -49,37 +49,45 @@ const unsigned int kCachedClasses = 8;
 const unsigned short kMaxRecycledHostPackets = 1024;
 
 // The class of a block for `bytes` bytes (1 to 4096).
-inline unsigned int ClassOf(size_t bytes) { return static_cast<unsigned int>((bytes - 1) / kGranule); }
+constexpr unsigned int ClassOf(size_t bytes) { return static_cast<unsigned int>((bytes - 1) / kGranule); }
 
-// The class of packet objects (checked against sizeof(CPacket) where it is known).
-const unsigned int kObjectClass = 0;
-// The frame class of a recycled packet that has no frame.
-const unsigned int kNoFrame = 0xFF;
+// The class of packet objects' blocks, checked against sizeof(CPacket) where
+// that is known: 32 bytes hold the object of a 32-bit build, 64 a 64-bit one.
+const unsigned int kObjectClass = sizeof(void*) == 4 ? 0 : 1;
 
-// A packet object's block while it waits to be reused, its frame attached.
+// A block and the size class it was made in: they always travel together,
+// since a block goes back to its own class's list. No block: null data.
+struct Block {
+  char* data;
+  unsigned char sizeClass;
+};
+static_assert(kClasses <= 256, "a size class fits in a Block");
+
+// A packet object's block while it waits to be reused, its frame attached
+// (or none).
 struct RecycledPacket {
   SLIST_ENTRY link;
-  void* frame;              // null when the packet had none
-  unsigned int frameClass;  // kNoFrame when it had none
+  Block frame;
 };
 
 enum Lane : unsigned char { kHostLane = 0, kReceiveLane = 1 };
 
-void* Allocate(Lane lane, unsigned int sizeClass);
-void Free(void* block, Lane lane, unsigned int sizeClass);
+Block Allocate(Lane lane, unsigned int sizeClass);
+void Free(Block block, Lane lane);
 // The whole cached list of a class, now the caller's (null when empty), and
 // a new block from the heap: the two halves of Allocate, for CBlockStash.
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass);
-void* NewBlock(unsigned int sizeClass);
+Block NewBlock(unsigned int sizeClass);
 
 // ::operator new(bytes), retried until memory comes free: for the threads
 // that have no caller to report a failure to. Free with ::operator delete.
 void* AllocateRetrying(size_t bytes);
 
-// Keeps a destroyed packet's object block, with its frame block (or none)
-// attached, for reuse. False when the lane keeps no such packet or its list
-// is full, or no client lives: the caller then frees the blocks.
-bool Recycle(Lane lane, void* object, void* frame, unsigned int frameClass);
+// Keeps a destroyed packet's object block with its frame block (or none)
+// attached, for reuse. False when the lane keeps no
+// such packet or its list is full, or no client lives: the caller then frees
+// the blocks.
+bool Recycle(Lane lane, void* object, Block frame);
 // One recycled host packet, or null.
 RecycledPacket* TakeHostPacket();
 // Every recycled received packet whose frame is of `frameClass`, as a list.
@@ -101,7 +109,7 @@ class CBlockStash {
   CBlockStash(const CBlockStash&) = delete;
   CBlockStash& operator=(const CBlockStash&) = delete;
 
-  void* Allocate(unsigned int sizeClass);
+  packet_blocks::Block Allocate(unsigned int sizeClass);
   // A recycled packet whose frame block is of `frameClass`, or null.
   packet_blocks::RecycledPacket* TakePacket(unsigned int frameClass);
 

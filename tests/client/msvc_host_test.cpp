@@ -58,6 +58,31 @@ TEST(VisualCppHost, ReadmeExampleEchoesItsFrameWhateverTheDefaultConvention) {
   }
 }
 
+// The static part of the runtime those hosts link (tests/vc_toolchain/
+// crt_startup.cpp) starts a program as Visual C++'s does: arguments, static
+// constructors before main, atexit functions and static destructors after it
+// in reverse order of registration, new and delete, dynamic_cast, and main's
+// result as the exit status.
+TEST(VisualCppHost, RuntimeStartsAndEndsAProgramInTheStandardsOrder) {
+  const ToolRun run = RunTool("vc_runtime_check.exe", "one two");
+  ASSERT_TRUE(run.finished) << run.out << run.err;
+  EXPECT_EQ(42u, run.exitCode) << run.out << run.err;
+  EXPECT_EQ(
+      "construct first\r\nconstruct second\r\nmain 2 one two\r\nnew ok, dynamic_cast ok\r\n"
+      "atexit\r\ndestroy second\r\ndestroy first\r\n",
+      run.out);
+  EXPECT_EQ("", run.err);
+}
+
+// A write past an array on the stack changes the /GS cookie: the check at the
+// function's return ends the process with STATUS_STACK_BUFFER_OVERRUN.
+TEST(VisualCppHost, RuntimeEndsAProgramWhoseStackCookieWasOverwritten) {
+  const ToolRun run = RunTool("vc_runtime_check.exe", "overrun");
+  ASSERT_TRUE(run.finished) << run.out << run.err;
+  EXPECT_EQ(0xC0000409u, run.exitCode) << run.out << run.err;
+  EXPECT_EQ(std::string::npos, run.out.find("not caught")) << run.out;
+}
+
 // The library never writes to a logger; code built on it that writes through
 // g_pLog calls the host's logger through the library's (GCC's) view of ILog.
 // A logger from msvc_log.dll, compiled in the platform's interface, receives

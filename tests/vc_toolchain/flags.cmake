@@ -2,6 +2,10 @@
 # and lld-link for cl and link, Wine's C runtime and Windows headers for the
 # SDK's (package libwine-dev:i386), libc++'s headers for the standard C++
 # headers (libc++-14-dev; headers only, there is no libc++ library here).
+# Of those, the C library's (<cstdio>, <cstdlib>, <cstring>, <cstdint>)
+# compile; <new>, <exception>, <typeinfo> and the containers, which want
+# Visual C++'s own vcruntime headers or more of the C runtime's, do not. The
+# hosts built here use the C library only, as the README's example does.
 # Included by tests/CMakeLists.txt, which builds the import libraries and the
 # runtime's static part into a folder of the build, and by toolchain.cmake,
 # which gives an outside project the same compiler against that folder.

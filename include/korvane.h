@@ -44,10 +44,11 @@
 //     stack. GetReservedBlock returns its 64 bytes the platform's way: this
 //     in ECX, the result's address first on the stack, popped by the callee
 //     and returned in EAX.
-//   - The export is the platform's decoration of IKorvane* CreateKorvane():
-//     ?CreateKorvane@@YAPAUIKorvane@@XZ. Visual C++ hosts link korvane.lib,
-//     MinGW hosts libkorvane.dll.a, which binds GCC's name of the function
-//     to the same export.
+//   - CreateKorvane is __cdecl, whatever the host's default convention; the
+//     export is the platform's decoration of IKorvane* __cdecl
+//     CreateKorvane(): ?CreateKorvane@@YAPAUIKorvane@@XZ. Visual C++ hosts
+//     link korvane.lib, MinGW hosts libkorvane.dll.a, which binds GCC's name
+//     of the function to the same export.
 // Exceptions: an allocation failure inside CreateKorvane or Start raises
 // std::bad_alloc, thrown by GCC's C++ runtime. A Visual C++ host cannot catch
 // a GCC exception across the boundary. Nor can a MinGW host of the DLL:
@@ -58,6 +59,14 @@
 #ifndef KORVANE_H
 #define KORVANE_H
 
+// Without WIN32_LEAN_AND_MEAN, windows.h pulls in the old winsock.h, and a
+// winsock2.h after it no longer compiles. So unless windows.h (or a Winsock
+// header) is in already, winsock2.h comes first: it includes windows.h
+// without winsock.h, and a host may include winsock2.h before or after this
+// header. The header defines nothing for the host to get there.
+#if !defined(_WINDOWS_) && !defined(_INC_WINDOWS) && !defined(_WINSOCKAPI_)
+#include <winsock2.h>
+#endif
 #include <windows.h>
 
 // Frame format. A header announcing more than PACKET_MAX_BODY bytes breaks the
@@ -104,7 +113,7 @@ struct IPacket {
 // of the client is torn down, so the hook's destructor may still call the
 // client (ReleasePacket for the packets it kept). A host writes, under
 // either compiler,
-//   struct MyHook : ISendHook { bool OnPacketSent(IPacket*) override; ~MyHook(); };
+//   struct MyHook : ISendHook { bool OnPacketSent(IPacket*) override; ~MyHook() override; };
 #ifdef _MSC_VER
 struct ISendHook {
   virtual ~ISendHook() {}
@@ -250,9 +259,11 @@ struct IKorvane {
 // The library's only export, ?CreateKorvane@@YAPAUIKorvane@@XZ: a new,
 // unstarted client, the caller's until it calls Release. Raises
 // std::bad_alloc when memory runs out (see Exceptions above).
+// Declared __cdecl, the export's convention, so that a host whose default
+// convention is another (/Gz, /Gr, /Gv) still links and calls it.
 #ifdef _MSC_VER
 __declspec(dllimport)
 #endif
-IKorvane* CreateKorvane();
+IKorvane* __cdecl CreateKorvane();
 
 #endif  // KORVANE_H

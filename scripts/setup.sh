@@ -6,7 +6,12 @@ set -euo pipefail
 # tshark (with text2pcap from wireshark-common) decodes the dissector test's capture.
 # clang, lld and llvm build korvane.lib (llvm-dlltool) and the test host in the
 # platform's C++ interface (clang, lld-link), and check both (llvm-nm, llvm-readobj).
-packages=(cmake g++-mingw-w64-i686 wine wine32:i386 xvfb xauth locales googletest tshark clang lld llvm)
+# libwine-dev:i386 (Wine's C runtime and Windows headers, and its import
+# libraries, whose export lists the suite's own are made from) and
+# libc++-14-dev (standard C++ headers) stand in for Visual C++'s SDK and
+# headers when the suite builds hosts as a Visual C++ user does (clang-cl).
+packages=(cmake g++-mingw-w64-i686 wine wine32:i386 xvfb xauth locales googletest tshark clang lld llvm
+          libwine-dev:i386 libc++-14-dev)
 # Extra packages a caller asks for (for example tools used by optional scripts).
 packages+=("$@")
 

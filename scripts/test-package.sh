@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and builds two hosts against the
+# Installs the build into a fresh prefix and builds hosts against the
 # installed package as outside projects would: examples/host with MinGW (the
-# package gives it libkorvane.dll.a) and tests/msvc_host with clang for
-# i686-pc-windows-msvc (the package gives it korvane.lib). Runs both against
-# the reference server in echo mode. Run by CTest: test-package.sh BUILD_DIR
+# package gives it libkorvane.dll.a) and, as it is, with clang-cl as a Visual
+# C++ user's compiler (tests/vc_toolchain; the package gives it korvane.lib),
+# and tests/msvc_host with clang for i686-pc-windows-msvc, without a C
+# runtime. Runs each against the reference server in echo mode.
+# Run by CTest: test-package.sh BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -14,22 +16,32 @@ rm -rf "$work"
 mkdir -p "$work"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-cmake -S "$root/examples/host" -B "$work/host" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
-cmake --build "$work/host" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
-cp "$work/prefix/bin/korvane.dll" "$work/host/"  # the installed DLL, beside the program
 
-cmake -S "$root/tests/msvc_host" -B "$work/msvc-host" -DCMAKE_TOOLCHAIN_FILE="$root/tests/msvc_host/toolchain.cmake" \
-  -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_BUILD_TYPE=Release >"$work/msvc-configure.log" 2>&1 ||
-  { cat "$work/msvc-configure.log"; exit 1; }
-cmake --build "$work/msvc-host" >"$work/msvc-build.log" 2>&1 || { cat "$work/msvc-build.log"; exit 1; }
-cp "$work/prefix/bin/korvane.dll" "$work/msvc-host/"
+# build_host NAME SOURCE_DIR TOOLCHAIN [CMAKE_ARGS...]: configures and builds
+# an outside project into $work/NAME, with the installed DLL beside it.
+# CXXFLAGS and LDFLAGS, which CMake adds to the toolchain's flags, ask for
+# warnings as errors.
+build_host() {
+  local name=$1 source=$2 toolchain=$3
+  shift 3
+  cmake -S "$source" -B "$work/$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_BUILD_TYPE=Release "$@" >"$work/$name-configure.log" 2>&1 || { cat "$work/$name-configure.log"; exit 1; }
+  cmake --build "$work/$name" >"$work/$name-build.log" 2>&1 || { cat "$work/$name-build.log"; exit 1; }
+  cp "$work/prefix/bin/korvane.dll" "$work/$name/"
+}
+CXXFLAGS="-Wall -Wextra -Werror" LDFLAGS="-Wl,--fatal-warnings" \
+  build_host mingw-host "$root/examples/host" "$root/cmake/mingw-i686.cmake"
+CXXFLAGS="/W4 /WX" LDFLAGS="/WX" build_host vc-host "$root/examples/host" "$root/tests/vc_toolchain/toolchain.cmake" \
+  -DKORVANE_VC_LIB_DIR="$build/vc-toolchain/lib"
+build_host msvc-host "$root/tests/msvc_host" "$root/tests/msvc_host/toolchain.cmake"
 
 . "$root/scripts/kvserver.sh"
 trap kv_kill EXIT
-kv_start --mode echo --max-connections 1
-"$root/scripts/wine-run.sh" "$WINEPREFIX" "$work/host/host_example.exe" "$kv_address" "$kv_port"
-kv_end
+for host in mingw-host vc-host; do
+  kv_start --mode echo --max-connections 1
+  "$root/scripts/wine-run.sh" "$WINEPREFIX" "$work/$host/host_example.exe" "$kv_address" "$kv_port"
+  kv_end
+done
 kv_start --mode echo --max-connections 1
 "$root/scripts/wine-run.sh" "$WINEPREFIX" "$work/msvc-host/msvc_host.exe" "$kv_port"
 kv_end

@@ -10,7 +10,7 @@
 #define NOMINMAX
 #endif
 #ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // Windows 7: GetThreadId, SRWLOCK, condition variables
+#define _WIN32_WINNT 0x0600  // Windows Vista: GetThreadId, SRWLOCK, condition variables, CancelIoEx
 #endif
 
 #include <winsock2.h>

@@ -36,11 +36,11 @@ class Dll : public ::testing::Test {
     FARPROC proc = ::GetProcAddress(m_module, kExportName);
     return proc ? reinterpret_cast<Factory>(reinterpret_cast<void (*)()>(proc))() : nullptr;
   }
-  const IMAGE_DATA_DIRECTORY& Directory(int index) const {
+  const IMAGE_OPTIONAL_HEADER32& OptionalHeader() const {
     const auto* dos = At<IMAGE_DOS_HEADER>(0);
-    const auto* nt = At<IMAGE_NT_HEADERS32>(static_cast<DWORD>(dos->e_lfanew));
-    return nt->OptionalHeader.DataDirectory[index];
+    return At<IMAGE_NT_HEADERS32>(static_cast<DWORD>(dos->e_lfanew))->OptionalHeader;
   }
+  const IMAGE_DATA_DIRECTORY& Directory(int index) const { return OptionalHeader().DataDirectory[index]; }
   HMODULE m_module = nullptr;
 };
 
@@ -65,6 +65,16 @@ TEST_F(Dll, ImportsSystemLibrariesOnly) {
     EXPECT_TRUE(system.count(name)) << name;
   }
   EXPECT_GT(count, 0);
+}
+
+// The DLL imports functions that Windows has from Vista (6.0) on; its header
+// asks for that version, so an older system refuses it at load.
+TEST_F(Dll, HeaderAsksForWindowsVistaOrLater) {
+  const IMAGE_OPTIONAL_HEADER32& header = OptionalHeader();
+  EXPECT_EQ(6, header.MajorOperatingSystemVersion);
+  EXPECT_EQ(0, header.MinorOperatingSystemVersion);
+  EXPECT_EQ(6, header.MajorSubsystemVersion);
+  EXPECT_EQ(0, header.MinorSubsystemVersion);
 }
 
 TEST_F(Dll, FactoryMakesAWorkingClient) {

@@ -34,6 +34,55 @@ TEST(PlatformHost, RunsEveryOperationWithASendHookAgainstAnEchoServer) {
       << server.Stdout();
 }
 
+// The README's host example, built as a Visual C++ user builds it (clang-cl,
+// /MD against the C runtime DLL, /W4 /WX; tests/vc_toolchain), as written and
+// with stdcall as the default convention (/Gz). It connects to the port it
+// names, sends one frame and prints the echo.
+TEST(VisualCppHost, ReadmeExampleEchoesItsFrameWhateverTheDefaultConvention) {
+  for (const char* program : {"readme_vc_host.exe", "readme_vc_host_gz.exe"}) {
+    SCOPED_TRACE(program);
+    CToolProcess server;
+    std::string line;
+    ASSERT_TRUE(server.Start("kvserver.exe", "--port 7000 --mode echo --max-connections 1"));
+    ASSERT_TRUE(server.WaitForLine("listening on ", &line, kToolWatchdogMs))
+        << "kvserver cannot listen on 7000, the example's port: " << server.Stdout() << server.Stderr();
+    const ToolRun host = RunTool(program, "");
+    ASSERT_TRUE(host.finished) << host.out << host.err;
+    EXPECT_EQ(0u, host.exitCode) << host.out << host.err;
+    // The C runtime writes standard output in text mode: line ends are CR LF.
+    EXPECT_NE(std::string::npos, host.out.find("tag 1 param 42, 5 bytes\r\n")) << host.out;
+    DWORD serverExit = 1;
+    ASSERT_TRUE(server.WaitExit(kToolWatchdogMs, &serverExit)) << "kvserver did not exit";
+    EXPECT_EQ(0u, serverExit) << server.Stderr();
+    EXPECT_NE(std::string::npos, server.Stdout().find("in 1 frames 13 bytes, out 1 frames 13 bytes")) << server.Stdout();
+  }
+}
+
+// The static part of the runtime those hosts link (tests/vc_toolchain/
+// crt_startup.cpp) starts a program as Visual C++'s does: arguments, static
+// constructors before main, atexit functions and static destructors after it
+// in reverse order of registration, new and delete, dynamic_cast, and main's
+// result as the exit status.
+TEST(VisualCppHost, RuntimeStartsAndEndsAProgramInTheStandardsOrder) {
+  const ToolRun run = RunTool("vc_runtime_check.exe", "one two");
+  ASSERT_TRUE(run.finished) << run.out << run.err;
+  EXPECT_EQ(42u, run.exitCode) << run.out << run.err;
+  EXPECT_EQ(
+      "construct first\r\nconstruct second\r\nmain 2 one two\r\nnew ok, dynamic_cast ok\r\n"
+      "atexit\r\ndestroy second\r\ndestroy first\r\n",
+      run.out);
+  EXPECT_EQ("", run.err);
+}
+
+// A write past an array on the stack changes the /GS cookie: the check at the
+// function's return ends the process with STATUS_STACK_BUFFER_OVERRUN.
+TEST(VisualCppHost, RuntimeEndsAProgramWhoseStackCookieWasOverwritten) {
+  const ToolRun run = RunTool("vc_runtime_check.exe", "overrun");
+  ASSERT_TRUE(run.finished) << run.out << run.err;
+  EXPECT_EQ(0xC0000409u, run.exitCode) << run.out << run.err;
+  EXPECT_EQ(std::string::npos, run.out.find("not caught")) << run.out;
+}
+
 // The library never writes to a logger; code built on it that writes through
 // g_pLog calls the host's logger through the library's (GCC's) view of ILog.
 // A logger from msvc_log.dll, compiled in the platform's interface, receives

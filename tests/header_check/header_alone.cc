@@ -2,4 +2,4 @@
 // nothing before it.
 #include "korvane.h"
 
-IKorvane* (*const kCreate)() = &CreateKorvane;
+extern IKorvane* (*const kCreate)() = &CreateKorvane;  // extern: used, as far as any compiler can tell

@@ -5,6 +5,9 @@
 // kernel32's and user32's own, linked through MinGW's import libraries.
 #pragma once
 
+// The guard the real windows.h defines: korvane.h then includes nothing else.
+#define _WINDOWS_
+
 typedef int BOOL;
 typedef unsigned long DWORD;
 typedef long LONG;

@@ -1,4 +1,4 @@
-// CPacket: one wire frame behind IPacket (the layout is in frame_header.h).
+// CPacket: one wire frame behind IPacket (the layout is in net/frame_codec.h).
 //
 // Invariant: when m_pFrame is non-null it holds a complete frame of
 // bodyLength + 8 bytes whose first 8 bytes equal m_header, and bodyLength
@@ -11,7 +11,7 @@
 
 #include "util/platform.h"
 
-#include "client/frame_header.h"
+#include "net/frame_codec.h"
 #include "client/packet_blocks.h"
 #include "korvane.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "client/frame_header.h"
+#include "net/frame_codec.h"
 #include "client/packet.h"
 #include "net/socket_calls.h"
 
@@ -91,34 +91,21 @@ void CRecvWorker::Grow() {
 bool CRecvWorker::Deliver(DWORD got) {
   m_have += got;
   // First the frames' extent (the headers are in cache), then the packets.
-  unsigned int end = 0;
-  unsigned int count = 0;
-  bool framed = true;
-  while (m_have - end >= PACKET_HEADER_SIZE) {
-    const unsigned int bodyLength = DecodeFrameHeader(m_pBuffer + end).bodyLength;
-    // A header announcing more than PACKET_MAX_BODY bytes breaks the framing:
-    // the rest of the stream can no longer be trusted, so the receive side
-    // ends there, as on a failed read.
-    if (bodyLength > PACKET_MAX_BODY) {
-      framed = false;
-      break;
-    }
-    const unsigned int size = PACKET_HEADER_SIZE + bodyLength;
-    if (m_have - end < size) break;
-    end += size;
-    ++count;
-  }
-  if (count > 0) {
-    CArrivalQueue::Batch* batch = CArrivalQueue::NewBatch(count);
-    unsigned int at = 0;
-    for (unsigned int i = 0; i < count; ++i) {
+  // A header announcing more than PACKET_MAX_BODY bytes breaks the framing:
+  // the rest of the stream can no longer be trusted, so the receive side
+  // ends after the frames before it, as on a failed read.
+  const FrameRun run = FindWholeFrames(m_pBuffer, m_have);
+  if (run.count > 0) {
+    CArrivalQueue::Batch* batch = CArrivalQueue::NewBatch(static_cast<unsigned int>(run.count));
+    size_t at = 0;
+    for (size_t i = 0; i < run.count; ++i) {
       batch->packets[i] = CPacket::NewFromFrame(m_pBuffer + at, m_blocks);
-      at += static_cast<unsigned int>(batch->packets[i]->GetFrameLength());
+      at += static_cast<size_t>(batch->packets[i]->GetFrameLength());
     }
     m_queue.Push(batch);
     ::SetEvent(m_hArrival);
   }
-  std::memmove(m_pBuffer, m_pBuffer + end, m_have - end);
-  m_have -= end;
-  return framed;
+  std::memmove(m_pBuffer, m_pBuffer + run.length, m_have - run.length);
+  m_have -= static_cast<unsigned int>(run.length);
+  return !run.broken;
 }

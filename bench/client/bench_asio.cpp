@@ -5,7 +5,7 @@
 #include <asio.hpp>
 
 #include "bench/client/bench_client.h"
-#include "client/frame_header.h"
+#include "net/frame_codec.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <memory>
 
 #include "bench/client/bench_client.h"
-#include "client/frame_header.h"
+#include "net/frame_codec.h"
 #include "support/process_usage.h"
 
 volatile LONG g_phase = PHASE_WARM;
@@ -343,21 +343,15 @@ class CBulkReadRunner : public CSocketRunner {
       const int got = ::recv(m_socket, m_in.data() + have, static_cast<int>(m_in.size() - have), 0);
       if (got <= 0) return;
       have += static_cast<size_t>(got);
-      size_t at = 0;
-      LONG frames = 0;
-      while (have - at >= PACKET_HEADER_SIZE) {
-        const unsigned length = DecodeFrameHeader(m_in.data() + at).bodyLength;
-        if (length != config.body) {
-          m_errors = m_errors + 1;
-          return;
-        }
-        if (have - at < PACKET_HEADER_SIZE + length) break;
-        at += PACKET_HEADER_SIZE + length;
-        ++frames;
+      const FrameRun run = FindWholeFrames(m_in.data(), have);
+      // Every frame of the source is of the configured size.
+      if (run.broken || run.length != run.count * (PACKET_HEADER_SIZE + config.body)) {
+        m_errors = m_errors + 1;
+        return;
       }
-      std::memmove(m_in.data(), m_in.data() + at, have - at);
-      have -= at;
-      m_frames = m_frames + frames;
+      std::memmove(m_in.data(), m_in.data() + run.length, have - run.length);
+      have -= run.length;
+      m_frames = m_frames + static_cast<LONG>(run.count);
     }
   }
 };
@@ -630,9 +624,7 @@ int RunLifecycle(const char* impl, unsigned short port, int clients, DWORD milli
 
 std::vector<char> MakeFrame(unsigned body) {
   std::vector<char> frame(PACKET_HEADER_SIZE + body, 0);
-  frame[0] = static_cast<char>(body & 0xFF);
-  frame[1] = static_cast<char>(body >> 8);
-  frame[2] = 7;
+  EncodeFrameHeader(PacketHeader{static_cast<uint16_t>(body), 7, 0}, frame.data());
   for (unsigned i = 0; i < body; ++i) frame[PACKET_HEADER_SIZE + i] = static_cast<char>(i);
   return frame;
 }

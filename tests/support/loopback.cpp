@@ -1,5 +1,7 @@
 #include "support/loopback.h"
 
+#include "net/frame_codec.h"
+
 LoopbackListener::LoopbackListener() {
   if (!m_listener.Create(NSK_TCP) || !m_listener.Bind(0, "127.0.0.1") || !m_listener.Listen(SOMAXCONN)) return;
   sockaddr_in bound = {};
@@ -67,12 +69,9 @@ unsigned long PendingBytes(SOCKET s) {
 }
 
 std::string Header(unsigned short bodyLength, unsigned short tag, unsigned int param) {
-  const unsigned char h[8] = {
-      static_cast<unsigned char>(bodyLength), static_cast<unsigned char>(bodyLength >> 8),
-      static_cast<unsigned char>(tag),        static_cast<unsigned char>(tag >> 8),
-      static_cast<unsigned char>(param),      static_cast<unsigned char>(param >> 8),
-      static_cast<unsigned char>(param >> 16), static_cast<unsigned char>(param >> 24)};
-  return std::string(reinterpret_cast<const char*>(h), sizeof h);
+  char header[PACKET_HEADER_SIZE];
+  EncodeFrameHeader(PacketHeader{bodyLength, tag, param}, header);
+  return std::string(header, sizeof header);
 }
 
 std::string Frame(unsigned short tag, unsigned int param, const std::string& body) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "net/frame_codec.h"
 #include "net/net_socket.h"
 #include "support/seed_random.h"
 #include "tools/tool_process.h"
@@ -22,14 +23,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes Frame(unsigned short tag, unsigned int param, const Bytes& body) {
-  const size_t n = body.size();
-  Bytes frame(PACKET_HEADER_SIZE + n);
-  const unsigned char header[PACKET_HEADER_SIZE] = {
-      static_cast<unsigned char>(n),         static_cast<unsigned char>(n >> 8),
-      static_cast<unsigned char>(tag),       static_cast<unsigned char>(tag >> 8),
-      static_cast<unsigned char>(param),     static_cast<unsigned char>(param >> 8),
-      static_cast<unsigned char>(param >> 16), static_cast<unsigned char>(param >> 24)};
-  std::copy(header, header + PACKET_HEADER_SIZE, frame.begin());
+  Bytes frame(PACKET_HEADER_SIZE + body.size());
+  EncodeFrameHeader(PacketHeader{static_cast<uint16_t>(body.size()), tag, param}, frame.data());
   std::copy(body.begin(), body.end(), frame.begin() + PACKET_HEADER_SIZE);
   return frame;
 }

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/frame_header.h"
+#include "net/frame_codec.h"
 #include "korvane.h"
 #include "net/net_socket.h"
 #include "sync/handles.h"

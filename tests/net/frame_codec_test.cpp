@@ -1,4 +1,4 @@
-#include "client/frame_header.h"
+#include "net/frame_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-TEST(FrameHeader, EncodeWritesLittleEndianFieldsThatDecodeReadsBack) {
+TEST(FrameCodec, EncodeWritesLittleEndianFieldsThatDecodeReadsBack) {
   const PacketHeader header = {0x0FF8, 0xA1B2, 0xC3D4E5F6};
   unsigned char bytes[PACKET_HEADER_SIZE + 1] = {};
   EncodeFrameHeader(header, bytes + 1);  // any alignment
@@ -34,7 +34,7 @@ Bytes Stream(const std::vector<unsigned>& bodyLengths) {
   return stream;
 }
 
-TEST(FrameHeader, FindWholeFramesStopsBeforeAPartialFrameOrABrokenHeader) {
+TEST(FrameCodec, FindWholeFramesStopsBeforeAPartialFrameOrABrokenHeader) {
   struct Case {
     const char* name;
     std::vector<unsigned> bodies;

@@ -29,7 +29,7 @@ for ((p = 0; p < processes; p++)); do
   n=$((first + count - start))
   ((n > slice)) && n=$slice
   ((n > 0)) || break
-  "$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/korvane_tests.exe" --child hostile_seeds "$start" "$n" 4 \
+  "$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/korvane_client_tests.exe" --child hostile_seeds "$start" "$n" 4 \
     </dev/null >"$work/$p.out" 2>&1 &
   pids+=($!)
 done

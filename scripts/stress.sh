@@ -26,4 +26,4 @@ BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
 . "$root/scripts/wine-env.sh"
 wine_up
 trap wine_down EXIT
-"$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/korvane_tests.exe" --child "$@" </dev/null
+"$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/korvane_client_tests.exe" --child "$@" </dev/null

@@ -12,7 +12,7 @@
 #include "support/alloc_count.h"
 #include "support/loopback.h"
 #include "support/watchdog.h"
-#include "tools/tool_process.h"
+#include "support/tool_process.h"
 
 namespace {
 

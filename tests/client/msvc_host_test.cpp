@@ -10,7 +10,7 @@
 
 #include "korvane.h"
 #include "log/log.h"
-#include "tools/tool_process.h"
+#include "support/tool_process.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "korvane.h"
+#include "log/html_log_text.h"
 #include "log/log.h"
 #include "support/scratch_dir.h"
 #include "support/child_process.h"
@@ -19,23 +19,11 @@
 
 namespace {
 
-const std::string kHeaderStart = "<p style='color:#0000ff;'>";
-const std::string kErrorPrefix = "<div style='color:#ff0000;'>Error: ";
-const std::string kWaringPrefix = "<div style='color:#999922;'>Waring: ";
-const std::string kRecordPrefix = "<div style='color:#44aa22;'>Record: ";
 // "创建日志失败！" in code page 936.
 const std::string kCreateFailedText = "\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE\xCA\xA7\xB0\xDC\xA3\xA1";
 
 std::string Join(int a, char separator, int b, int c) {
   return std::to_string(a) + separator + std::to_string(b) + separator + std::to_string(c);
-}
-
-// The length of the header paragraph that starts `content` at `offset`, or 0
-// when none starts there.
-size_t HeaderLength(const std::string& content, size_t offset = 0) {
-  if (content.compare(offset, kHeaderStart.size(), kHeaderStart) != 0) return 0;
-  const size_t end = content.find("</p>", offset);
-  return end == std::string::npos ? 0 : end + 4 - offset;
 }
 
 class HtmlLog : public testing::Test {
@@ -482,26 +470,6 @@ TEST_F(DefaultLog, CreateDefaultLogWithALoggerInstalledDoesNothing) {
   g_pLog = &mine;
   CreateDefaultLog(m_name.c_str());
   EXPECT_EQ(&mine, g_pLog);
-}
-
-TEST_F(DefaultLog, SetLogReplacesThePointerWithoutDestroyingTheDefaultLogger) {
-  CScratchDir scratch;
-  CreateDefaultLog(m_name.c_str());
-  CHtmlLog* installed = static_cast<CHtmlLog*>(g_pLog);
-  ASSERT_NE(nullptr, installed);
-  CHtmlLog mine;
-  mine.SetLogFile(scratch.Path(L"mine.html").c_str(), 0);
-  IKorvane* client = CreateKorvane();
-  client->SetLog(&mine);
-  EXPECT_EQ(&mine, g_pLog);
-  client->Release();
-  // The replaced logger still works: it was not destroyed.
-  installed->Waring("still here");
-  const std::wstring path = installed->GetLogPath();
-  const std::string content = ReadWholeFile(path);
-  delete installed;
-  ::DeleteFileW(path.c_str());
-  EXPECT_EQ(kWaringPrefix + "still here</div>", content.substr(HeaderLength(content)));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Cross-process tests start the test program again as a named child routine:
-//   korvane_tests.exe --child NAME [ARGS...]
+//   korvane_<layer>_tests.exe --child NAME [ARGS...]
 // runs the routine registered under NAME instead of the tests and exits with
 // its result.
 #pragma once

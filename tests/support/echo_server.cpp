@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "support/client_run.h"
-
 EchoServer::~EchoServer() {
   for (auto& c : m_connections) {
     if (::WaitForSingleObject(c->thread, 0) == WAIT_TIMEOUT) {

@@ -77,3 +77,18 @@ std::string Header(unsigned short bodyLength, unsigned short tag, unsigned int p
 std::string Frame(unsigned short tag, unsigned int param, const std::string& body) {
   return Header(static_cast<unsigned short>(body.size()), tag, param) + body;
 }
+
+void SetNoDelay(CNetSocket& s) {
+  BOOL on = TRUE;
+  ::setsockopt(s.m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+bool PeerEnded(CNetSocket& s) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s.m_socket, &set);
+  timeval none = {0, 0};
+  if (::select(0, &set, nullptr, nullptr, &none) != 1) return false;  // nothing, not even an end, to read
+  char byte;
+  return ::recv(s.m_socket, &byte, 1, MSG_PEEK) <= 0;
+}

@@ -30,6 +30,12 @@ std::string ReadBytes(CNetSocket& s, size_t length, DWORD timeoutMs);
 std::string ReadToEnd(CNetSocket& s, DWORD timeoutMs);
 // Closes with a reset (linger 0) instead of an orderly close.
 void ResetConnection(CNetSocket& s);
+// Sends each piece written on `s` at once instead of holding it back to join
+// the next one.
+void SetNoDelay(CNetSocket& s);
+// True when the peer of `s` has ended the connection (closed or reset) and
+// nothing unread is left before the end: a read would not wait.
+bool PeerEnded(CNetSocket& s);
 // Bytes waiting unread on a socket (FIONREAD).
 unsigned long PendingBytes(SOCKET s);
 // Polls `done` until it returns true or `timeoutMs` passes.

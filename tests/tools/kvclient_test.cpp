@@ -12,7 +12,7 @@
 
 #include "korvane.h"
 #include "net/net_socket.h"
-#include "tools/tool_process.h"
+#include "support/tool_process.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "net/frame_codec.h"
 #include "net/net_socket.h"
 #include "support/seed_random.h"
-#include "tools/tool_process.h"
+#include "support/tool_process.h"
 
 namespace {
 

@@ -1,0 +1,35 @@
+# Builds each layer check of the build tree BUILD and compares the outcome
+# with what the layering says (run by CTest, tests/CMakeLists.txt):
+#   CHECKS  rows "target|header|builds" or "target|header|refused"
+# A refused row passes only when the compiler says that header is not there:
+# another failure is not the layering at work.
+cmake_minimum_required(VERSION 3.20)
+set(failures 0)
+foreach(row IN LISTS CHECKS)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 target)
+  list(GET fields 1 header)
+  list(GET fields 2 expected)
+  execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target ${target}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(text "${out}${err}")
+  if(expected STREQUAL "builds")
+    if(NOT status EQUAL 0)
+      message("FAIL ${target}: ${header} should build:\n${text}")
+      math(EXPR failures "${failures} + 1")
+    else()
+      message("ok   ${target}: ${header} builds")
+    endif()
+  else()
+    string(FIND "${text}" "${header}: No such file or directory" refused)
+    if(status EQUAL 0 OR refused EQUAL -1)
+      message("FAIL ${target}: ${header} should be refused as not on the include path:\n${text}")
+      math(EXPR failures "${failures} + 1")
+    else()
+      message("ok   ${target}: ${header} refused")
+    endif()
+  endif()
+endforeach()
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} layer checks failed")
+endif()

@@ -3,10 +3,18 @@
 #include <cstddef>
 #include <new>
 
+#include "client/queue_steps.h"
+
+void (*g_queueStepHook)(const CPacketQueue* queue, QueueStep step) = nullptr;
+
 namespace {
 
 // Both sides leave the lock within a few instructions: spin before sleeping.
 const DWORD kSpinCount = 4000;
+
+inline void Step(const CPacketQueue* queue, QueueStep step) {
+  if (g_queueStepHook) g_queueStepHook(queue, step);
+}
 
 }  // namespace
 
@@ -39,12 +47,21 @@ void CPacketQueue::Push(IPacket* packet) {
     head = seen;
   }
   if (head) return;  // the consumer has not taken the earlier packets: it is awake
-  bool wake;
-  {
-    CCritSecLock lock(m_sleep);
-    wake = m_sleeping;
-  }
+  Step(this, QueueStep::kProducerPushed);
+  EnterAsWaker();
+  const bool wake = m_sleeping;
+  m_sleep.Leave();
   if (wake) ::WakeConditionVariable(&m_wake);
+}
+
+// A consumer between its last look at the queue and its sleep holds the
+// section, so a waker that enters it waits until that consumer sleeps on
+// m_wake: its wake cannot land before the sleep and be lost. The step says
+// so to a test, which otherwise cannot tell a waker waiting here from one
+// still on its way.
+void CPacketQueue::EnterAsWaker() {
+  Step(this, QueueStep::kWakerEntersSection);
+  m_sleep.Enter();
 }
 
 void CPacketQueue::TakePushed() {
@@ -92,11 +109,15 @@ CPacket* CPacketQueue::WaitTakeAll(const volatile LONG& running) {
     if (!running) return nullptr;
     if (CPacket* all = TakeAll()) return all;
     if (Spin(running)) continue;
+    Step(this, QueueStep::kConsumerFoundEmpty);
     CCritSecLock lock(m_sleep);
     // A producer that pushes onto the empty stack from here on finds
     // m_sleeping set, under the section, and wakes this thread.
     m_sleeping = true;
-    if (running && !m_pPushed) m_sleep.SleepOn(&m_wake, INFINITE);
+    if (running && !m_pPushed) {
+      Step(this, QueueStep::kConsumerSleeping);
+      m_sleep.SleepOn(&m_wake, INFINITE);
+    }
     m_sleeping = false;
   }
 }
@@ -124,7 +145,8 @@ bool CPacketQueue::Spin(const volatile LONG& running) const {
 void CPacketQueue::Wake() {
   // Taking the section orders this after a WaitTakeAll that looked at the
   // flag before the caller lowered it: that one is asleep by now and is woken.
-  { CCritSecLock lock(m_sleep); }
+  EnterAsWaker();
+  m_sleep.Leave();
   ::WakeAllConditionVariable(&m_wake);
 }
 

@@ -11,11 +11,12 @@
 // with the producers.
 //
 // The consumer that finds the queue empty in WaitTakeAll first watches it
-// for a moment (kSpinMicroseconds, on machines of more than one processor),
-// then sleeps on a condition variable under a critical section that nothing
-// else uses on the way of a packet: a producer takes it only when its push
-// found the stack empty, to wake a consumer that may be asleep, and Wake
-// takes it for a stop.
+// for a moment (kSpinMicroseconds, on machines of more than one
+// processor), then sleeps on a condition variable under a critical section
+// that nothing else uses on the way of a packet: a producer takes it only
+// when its push found the stack empty, to wake a consumer that may be
+// asleep, and Wake takes it for a stop. client/queue_steps.h names the steps
+// of that handshake, at which tests hold the threads.
 #pragma once
 
 #include "util/platform.h"
@@ -50,6 +51,8 @@ class CPacketQueue {
  private:
   // Moves what producers pushed, oldest first, behind m_pOut.
   void TakePushed();
+  // Enters m_sleep as a waker (a producer deciding, or a stop) does.
+  void EnterAsWaker();
   // Watches for a push for up to kSpinMicroseconds; true once there is one.
   bool Spin(const volatile LONG& running) const;
 

@@ -9,8 +9,31 @@ void (*g_queueStepHook)(const CPacketQueue* queue, QueueStep step) = nullptr;
 
 namespace {
 
-// Both sides leave the lock within a few instructions: spin before sleeping.
+// Both sides leave the lock within a few instructions: spin before sleeping,
+// where another processor can run the thread that holds it.
 const DWORD kSpinCount = 4000;
+
+// The processors this process may run on. GetSystemInfo counts the
+// machine's, whatever the process's affinity; a host confined to one
+// processor would have a spinning thread hold it while the thread it waits
+// for cannot run. A failed query counts as one: the queues then sleep at
+// once, which costs a wake-up, never a processor.
+//
+// Only the client's queues count them: host threads and the workers meet at
+// their sections on every packet. The toolkit's locks, the log and the tools
+// keep the spin count they are specified with; nothing shows them contended
+// in a confined process, and the system itself drops the spin on a machine
+// of one processor.
+unsigned int AvailableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  unsigned int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
+DWORD SectionSpinCount(unsigned int processors) { return processors > 1 ? kSpinCount : 0; }
 
 inline void Step(const CPacketQueue* queue, QueueStep step) {
   if (g_queueStepHook) g_queueStepHook(queue, step);
@@ -21,13 +44,12 @@ inline void Step(const CPacketQueue* queue, QueueStep step) {
 // ---- CPacketQueue -------------------------------------------------------------
 
 CPacketQueue::CPacketQueue() : m_pPushed(nullptr), m_pOut(nullptr), m_sleeping(false), m_spinTicks(0) {
-  m_sleep.Init(kSpinCount);
-  ::InitializeConditionVariable(&m_wake);
   // On one processor a spin only delays the producer it waits for.
-  SYSTEM_INFO system;
-  ::GetSystemInfo(&system);
+  const unsigned int processors = AvailableProcessors();
+  m_sleep.Init(SectionSpinCount(processors));
+  ::InitializeConditionVariable(&m_wake);
   LARGE_INTEGER frequency;
-  if (system.dwNumberOfProcessors > 1 && ::QueryPerformanceFrequency(&frequency))
+  if (processors > 1 && ::QueryPerformanceFrequency(&frequency))
     m_spinTicks = frequency.QuadPart * kSpinMicroseconds / 1000000;
 }
 
@@ -159,8 +181,9 @@ const unsigned int kAhead = 8;
 }  // namespace
 
 CArrivalQueue::CArrivalQueue() : m_pInHead(nullptr), m_pInTail(nullptr), m_pOut(nullptr) {
-  m_handover.Init(kSpinCount);
-  m_taking.Init(kSpinCount);
+  const DWORD spinCount = SectionSpinCount(AvailableProcessors());
+  m_handover.Init(spinCount);
+  m_taking.Init(spinCount);
 }
 
 CArrivalQueue::~CArrivalQueue() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,22 @@
 #include "client/queue_steps.h"
 #include "support/alloc_count.h"
 #include "sync/sync_test_support.h"
+
+// What the queues chose for the processors the process may run on.
+struct PacketQueueProbe {
+  static LONGLONG SpinTicks(const CPacketQueue& queue) { return queue.m_spinTicks; }
+  static DWORD SpinCount(CPacketQueue& queue) { return SpinCount(queue.m_sleep); }
+  static DWORD HandoverSpinCount(CArrivalQueue& queue) { return SpinCount(queue.m_handover); }
+  static DWORD TakingSpinCount(CArrivalQueue& queue) { return SpinCount(queue.m_taking); }
+
+ private:
+  // SetSpinCount returns the spin count in force; it is put back at once.
+  static DWORD SpinCount(CCritSec& section) {
+    const DWORD was = section.SetSpinCount(0);
+    section.SetSpinCount(was);
+    return was;
+  }
+};
 
 namespace {
 
@@ -82,6 +99,56 @@ TEST(PacketQueue, OneProducerOneConsumerKeepOrder) {
   EXPECT_EQ(static_cast<unsigned int>(Handoff::kCount), next);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(producer, 30000));
   ::CloseHandle(producer);
+}
+
+// ---- the processors the process may run on ---------------------------------
+
+// Puts the process's affinity back when a test that changed it ends.
+class CAffinityRestored {
+ public:
+  CAffinityRestored() { m_saved = ::GetProcessAffinityMask(::GetCurrentProcess(), &m_process, &m_system) != 0; }
+  ~CAffinityRestored() {
+    if (m_saved) ::SetProcessAffinityMask(::GetCurrentProcess(), m_process);
+  }
+  bool saved() const { return m_saved; }
+  DWORD_PTR process() const { return m_process; }
+
+ private:
+  bool m_saved;
+  DWORD_PTR m_process = 0;
+  DWORD_PTR m_system = 0;
+};
+
+// A spin waits for a thread that only another processor can run while the
+// spinner holds its own: a process confined to one processor, on a machine
+// of many, gets queues that sleep at once and sections that never spin.
+TEST(PacketQueue, ProcessConfinedToOneProcessorGetsQueuesThatNeverSpin) {
+  CAffinityRestored affinity;
+  ASSERT_TRUE(affinity.saved());
+  const DWORD_PTR all = affinity.process();
+  struct AffinityCase {
+    const char* name;
+    DWORD_PTR mask;
+    bool spins;
+  };
+  const AffinityCase cases[] = {
+      {"one processor", all & (~all + 1), false},  // the lowest one the process had
+      {"every processor the process had", all, true},
+  };
+  for (const AffinityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.spins && (all & (all - 1)) == 0) {
+      std::printf("skipped \"%s\": the process may run on one processor only\n", c.name);
+      continue;
+    }
+    ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), c.mask));
+    CPacketQueue send;
+    CArrivalQueue arrival;
+    EXPECT_EQ(c.spins, PacketQueueProbe::SpinTicks(send) > 0);
+    EXPECT_EQ(c.spins, PacketQueueProbe::SpinCount(send) > 0);
+    EXPECT_EQ(c.spins, PacketQueueProbe::HandoverSpinCount(arrival) > 0);
+    EXPECT_EQ(c.spins, PacketQueueProbe::TakingSpinCount(arrival) > 0);
+  }
 }
 
 // ---- the consumer's sleep against a producer's wake and a stop ---------------

@@ -226,14 +226,15 @@ TEST_F(ClientTest, UnfilledPacketEndsTheSendThreadWithNothingOnTheWire) {
 
 // ---- sending in batches -----------------------------------------------------
 
-// Holds the idle send thread while packets are sent, so that it takes them
-// all as one batch when let go.
-class SendThreadHeld {
+// Holds a worker's thread: the idle send thread while packets are sent, so
+// that it takes them all as one batch when let go; the receive thread while
+// a burst gathers in the socket, so that its reads come back full.
+class ThreadHeld {
  public:
-  explicit SendThreadHeld(CKorvane* client) : m_thread(client->m_pSendWorker->m_hThread) {
+  explicit ThreadHeld(HANDLE thread) : m_thread(thread) {
     m_held = ::SuspendThread(m_thread) != static_cast<DWORD>(-1);
   }
-  ~SendThreadHeld() { Release(); }
+  ~ThreadHeld() { Release(); }
   bool held() const { return m_held; }
   void Release() {
     if (m_held) ::ResumeThread(m_thread);
@@ -255,7 +256,7 @@ TEST_F(ClientTest, UnfilledPacketInTheMiddleOfABatchEndsItAfterThePacketsBeforeI
   m_client->m_pSendHook = hook;
   Connect();
   {
-    SendThreadHeld held(m_client);
+    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
     ASSERT_TRUE(held.held());
     m_client->Send(Filled(1, 1, "before"));
     m_client->Send(Filled(2, 2, std::string(3000, 'g')));  // gathered straight from its packet
@@ -344,7 +345,7 @@ TEST_F(ClientTest, BatchWrittenThirtyBytesPerCallArrivesWhole) {
   Connect();
   std::string all;
   {
-    SendThreadHeld held(m_client);
+    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
     ASSERT_TRUE(held.held());
     const std::string bodies[] = {"a", std::string(2000, 'b'), "", std::string(100, 'c'), std::string(4088, 'd')};
     for (unsigned short i = 0; i < 5; ++i) {
@@ -368,7 +369,7 @@ TEST_F(ClientTest, WriteFailingInsideABatchHooksOnlyThePacketsWrittenWhole) {
   m_client->m_pSendHook = hook;
   Connect();
   {
-    SendThreadHeld held(m_client);
+    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
     ASSERT_TRUE(held.held());
     m_client->Send(Filled(1, 1, std::string(50, 'x')));
     m_client->Send(Filled(2, 2, std::string(2000, 'y')));

@@ -482,6 +482,56 @@ TEST_F(ClientTest, OversizedHeaderInTheMiddleOfABatchKeepsOnlyTheFramesBeforeIt)
   EXPECT_EQ(nullptr, m_client->GetPacket());
 }
 
+struct Burst {
+  CNetSocket* server;
+  std::string bytes;
+  bool sent;
+};
+
+DWORD WINAPI SendBurst(void* parameter) {
+  Burst& burst = *static_cast<Burst*>(parameter);
+  burst.sent = SendBytes(*burst.server, burst.bytes);
+  return 0;
+}
+
+// Reads that come back full grow the read buffer from kMinBuffer to
+// kMaxBuffer, and the partial frame at the end of each full read is kept
+// across the growth. The frames are 1009 bytes long, an odd size, so no full
+// read of a buffer of a power of two ends between two frames: a frame
+// straddles every growth. The burst is four times the largest buffer; the
+// receive thread is held until a full first read waits in the socket, and
+// the sender keeps the reads after it full.
+TEST_F(ClientTest, FramesStraddlingEachGrowthOfTheReadBufferArriveWholeAndInOrder) {
+  Connect();
+  const int kFrames = 2000;
+  std::vector<std::string> frames;
+  Burst burst = {&m_server, std::string(), false};
+  for (int i = 0; i < kFrames; ++i) {
+    frames.push_back(Frame(static_cast<unsigned short>(i), static_cast<unsigned int>(i),
+                           std::string(1001, static_cast<char>('a' + i % 26))));
+    burst.bytes += frames.back();
+  }
+  HANDLE sender = nullptr;
+  {
+    ThreadHeld held(m_client->m_pRecvWorker->m_hThread);
+    ASSERT_TRUE(held.held());
+    sender = ::CreateThread(nullptr, 0, SendBurst, &burst, 0, nullptr);
+    ASSERT_NE(nullptr, sender);
+    const SOCKET s = m_client->m_pSocket->m_socket;
+    ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) >= CRecvWorker::kMinBuffer; }, kWait));
+  }
+  std::vector<Received> got = Collect(kFrames);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(sender, kWait));
+  ::CloseHandle(sender);
+  EXPECT_TRUE(burst.sent);
+  ASSERT_EQ(frames.size(), got.size());
+  for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], got[i].frame) << "frame " << i;
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));  // the receive thread has ended
+  const unsigned int largest = CRecvWorker::kMaxBuffer;
+  EXPECT_EQ(largest, m_client->m_pRecvWorker->GetBufferCapacity())
+      << "the reads did not come back full often enough to grow the buffer to its largest";
+}
+
 struct EndCase {
   const char* name;
   std::string tail;  // sent after one whole frame, then the connection ends

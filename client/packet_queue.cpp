@@ -21,9 +21,9 @@ const DWORD kSpinCount = 4000;
 //
 // Only the client's queues count them: host threads and the workers meet at
 // their sections on every packet. The toolkit's locks, the log and the tools
-// keep the spin count they are specified with; nothing shows them contended
-// in a confined process, and the system itself drops the spin on a machine
-// of one processor.
+// keep their fixed spin count of 4000: nothing shows them contended in a
+// confined process, and the system itself drops the spin on a machine of one
+// processor.
 unsigned int AvailableProcessors() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -11,8 +11,8 @@
 // with the producers.
 //
 // The consumer that finds the queue empty in WaitTakeAll first watches it
-// for a moment (kSpinMicroseconds, when the process may run on more than
-// one processor), then sleeps on a condition variable under a critical section
+// for a moment (kSpinMicroseconds, when the process may run on more than one
+// processor), then sleeps on a condition variable under a critical section
 // that nothing else uses on the way of a packet: a producer takes it only
 // when its push found the stack empty, to wake a consumer that may be
 // asleep, and Wake takes it for a stop. client/queue_steps.h names the steps

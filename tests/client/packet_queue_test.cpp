@@ -14,13 +14,13 @@
 // What the queues chose for the processors the process may run on.
 struct PacketQueueProbe {
   static LONGLONG SpinTicks(const CPacketQueue& queue) { return queue.m_spinTicks; }
-  static DWORD SpinCount(CPacketQueue& queue) { return SpinCount(queue.m_sleep); }
-  static DWORD HandoverSpinCount(CArrivalQueue& queue) { return SpinCount(queue.m_handover); }
-  static DWORD TakingSpinCount(CArrivalQueue& queue) { return SpinCount(queue.m_taking); }
+  static DWORD SleepSpinCount(CPacketQueue& queue) { return SpinCountOf(queue.m_sleep); }
+  static DWORD HandoverSpinCount(CArrivalQueue& queue) { return SpinCountOf(queue.m_handover); }
+  static DWORD TakingSpinCount(CArrivalQueue& queue) { return SpinCountOf(queue.m_taking); }
 
  private:
   // SetSpinCount returns the spin count in force; it is put back at once.
-  static DWORD SpinCount(CCritSec& section) {
+  static DWORD SpinCountOf(CCritSec& section) {
     const DWORD was = section.SetSpinCount(0);
     section.SetSpinCount(was);
     return was;
@@ -145,7 +145,7 @@ TEST(PacketQueue, ProcessConfinedToOneProcessorGetsQueuesThatNeverSpin) {
     CPacketQueue send;
     CArrivalQueue arrival;
     EXPECT_EQ(c.spins, PacketQueueProbe::SpinTicks(send) > 0);
-    EXPECT_EQ(c.spins, PacketQueueProbe::SpinCount(send) > 0);
+    EXPECT_EQ(c.spins, PacketQueueProbe::SleepSpinCount(send) > 0);
     EXPECT_EQ(c.spins, PacketQueueProbe::HandoverSpinCount(arrival) > 0);
     EXPECT_EQ(c.spins, PacketQueueProbe::TakingSpinCount(arrival) > 0);
   }

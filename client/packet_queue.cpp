@@ -3,23 +3,53 @@
 #include <cstddef>
 #include <new>
 
+#include "client/queue_steps.h"
+
+void (*g_queueStepHook)(const CPacketQueue* queue, QueueStep step) = nullptr;
+
 namespace {
 
-// Both sides leave the lock within a few instructions: spin before sleeping.
+// Both sides leave the lock within a few instructions: spin before sleeping,
+// where another processor can run the thread that holds it.
 const DWORD kSpinCount = 4000;
+
+// The processors this process may run on. GetSystemInfo counts the
+// machine's, whatever the process's affinity; a host confined to one
+// processor would have a spinning thread hold it while the thread it waits
+// for cannot run. A failed query counts as one: the queues then sleep at
+// once, which costs a wake-up, never a processor.
+//
+// Only the client's queues count them: host threads and the workers meet at
+// their sections on every packet. The toolkit's locks, the log and the tools
+// keep their fixed spin count of 4000: nothing shows them contended in a
+// confined process, and the system itself drops the spin on a machine of one
+// processor.
+unsigned int AvailableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  unsigned int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
+DWORD SectionSpinCount(unsigned int processors) { return processors > 1 ? kSpinCount : 0; }
+
+inline void Step(const CPacketQueue* queue, QueueStep step) {
+  if (g_queueStepHook) g_queueStepHook(queue, step);
+}
 
 }  // namespace
 
 // ---- CPacketQueue -------------------------------------------------------------
 
 CPacketQueue::CPacketQueue() : m_pPushed(nullptr), m_pOut(nullptr), m_sleeping(false), m_spinTicks(0) {
-  m_sleep.Init(kSpinCount);
-  ::InitializeConditionVariable(&m_wake);
   // On one processor a spin only delays the producer it waits for.
-  SYSTEM_INFO system;
-  ::GetSystemInfo(&system);
+  const unsigned int processors = AvailableProcessors();
+  m_sleep.Init(SectionSpinCount(processors));
+  ::InitializeConditionVariable(&m_wake);
   LARGE_INTEGER frequency;
-  if (system.dwNumberOfProcessors > 1 && ::QueryPerformanceFrequency(&frequency))
+  if (processors > 1 && ::QueryPerformanceFrequency(&frequency))
     m_spinTicks = frequency.QuadPart * kSpinMicroseconds / 1000000;
 }
 
@@ -39,12 +69,21 @@ void CPacketQueue::Push(IPacket* packet) {
     head = seen;
   }
   if (head) return;  // the consumer has not taken the earlier packets: it is awake
-  bool wake;
-  {
-    CCritSecLock lock(m_sleep);
-    wake = m_sleeping;
-  }
+  Step(this, QueueStep::kProducerPushed);
+  EnterAsWaker();
+  const bool wake = m_sleeping;
+  m_sleep.Leave();
   if (wake) ::WakeConditionVariable(&m_wake);
+}
+
+// A consumer between its last look at the queue and its sleep holds the
+// section, so a waker that enters it waits until that consumer sleeps on
+// m_wake: its wake cannot land before the sleep and be lost. The step says
+// so to a test, which otherwise cannot tell a waker waiting here from one
+// still on its way.
+void CPacketQueue::EnterAsWaker() {
+  Step(this, QueueStep::kWakerEntersSection);
+  m_sleep.Enter();
 }
 
 void CPacketQueue::TakePushed() {
@@ -92,11 +131,15 @@ CPacket* CPacketQueue::WaitTakeAll(const volatile LONG& running) {
     if (!running) return nullptr;
     if (CPacket* all = TakeAll()) return all;
     if (Spin(running)) continue;
+    Step(this, QueueStep::kConsumerFoundEmpty);
     CCritSecLock lock(m_sleep);
     // A producer that pushes onto the empty stack from here on finds
     // m_sleeping set, under the section, and wakes this thread.
     m_sleeping = true;
-    if (running && !m_pPushed) m_sleep.SleepOn(&m_wake, INFINITE);
+    if (running && !m_pPushed) {
+      Step(this, QueueStep::kConsumerSleeping);
+      m_sleep.SleepOn(&m_wake, INFINITE);
+    }
     m_sleeping = false;
   }
 }
@@ -124,7 +167,8 @@ bool CPacketQueue::Spin(const volatile LONG& running) const {
 void CPacketQueue::Wake() {
   // Taking the section orders this after a WaitTakeAll that looked at the
   // flag before the caller lowered it: that one is asleep by now and is woken.
-  { CCritSecLock lock(m_sleep); }
+  EnterAsWaker();
+  m_sleep.Leave();
   ::WakeAllConditionVariable(&m_wake);
 }
 
@@ -137,8 +181,9 @@ const unsigned int kAhead = 8;
 }  // namespace
 
 CArrivalQueue::CArrivalQueue() : m_pInHead(nullptr), m_pInTail(nullptr), m_pOut(nullptr) {
-  m_handover.Init(kSpinCount);
-  m_taking.Init(kSpinCount);
+  const DWORD spinCount = SectionSpinCount(AvailableProcessors());
+  m_handover.Init(spinCount);
+  m_taking.Init(spinCount);
 }
 
 CArrivalQueue::~CArrivalQueue() {

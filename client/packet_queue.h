@@ -11,11 +11,12 @@
 // with the producers.
 //
 // The consumer that finds the queue empty in WaitTakeAll first watches it
-// for a moment (kSpinMicroseconds, on machines of more than one processor),
-// then sleeps on a condition variable under a critical section that nothing
-// else uses on the way of a packet: a producer takes it only when its push
-// found the stack empty, to wake a consumer that may be asleep, and Wake
-// takes it for a stop.
+// for a moment (kSpinMicroseconds, when the process may run on more than one
+// processor), then sleeps on a condition variable under a critical section
+// that nothing else uses on the way of a packet: a producer takes it only
+// when its push found the stack empty, to wake a consumer that may be
+// asleep, and Wake takes it for a stop. client/queue_steps.h names the steps
+// of that handshake, at which tests hold the threads.
 #pragma once
 
 #include "util/platform.h"
@@ -48,8 +49,12 @@ class CPacketQueue {
   void Wake();
 
  private:
+  friend struct PacketQueueProbe;  // tests: the spin budget and the section's spin count
+
   // Moves what producers pushed, oldest first, behind m_pOut.
   void TakePushed();
+  // Enters m_sleep as a waker (a producer deciding, or a stop) does.
+  void EnterAsWaker();
   // Watches for a push for up to kSpinMicroseconds; true once there is one.
   bool Spin(const volatile LONG& running) const;
 
@@ -62,7 +67,7 @@ class CPacketQueue {
   CCritSec m_sleep;             // guards m_sleeping; held across no wait but the condition's
   CONDITION_VARIABLE m_wake;
   bool m_sleeping;  // the consumer sleeps, or is about to, on m_wake
-  LONGLONG m_spinTicks;  // kSpinMicroseconds in performance-counter ticks; 0: no spin
+  LONGLONG m_spinTicks;  // kSpinMicroseconds in performance-counter ticks; 0: no spin (one processor)
 };
 
 // CArrivalQueue: the receive side's FIFO, with one producer (the receive
@@ -99,6 +104,8 @@ class CArrivalQueue {
   IPacket* Pop();           // the oldest packet, now the caller's, or null
 
  private:
+  friend struct PacketQueueProbe;  // tests: the sections' spin counts
+
   static void DestroyBatches(Batch* batch);
 
   CCritSec m_handover;

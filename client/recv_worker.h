@@ -41,6 +41,9 @@ class CRecvWorker : public CWorker {
   bool Start();  // the worker's two events, then the thread
   void RequestStop();
   IPacket* Pop() { return m_queue.Pop(); }
+  // For inspection (tests, diagnostics), once the thread has ended: the read
+  // buffer's size, kMinBuffer until a read fills it.
+  unsigned int GetBufferCapacity() const { return m_capacity; }
 
   static DWORD WINAPI RecvThreadProc(void* worker);
 

@@ -329,14 +329,15 @@ TEST_F(ClientTest, UnfilledPacketEndsTheSendThreadWithNothingOnTheWire) {
 
 // ---- sending in batches -----------------------------------------------------
 
-// Holds the idle send thread while packets are sent, so that it takes them
-// all as one batch when let go.
-class SendThreadHeld {
+// Holds a worker's thread: the idle send thread while packets are sent, so
+// that it takes them all as one batch when let go; the receive thread while
+// a burst gathers in the socket, so that its reads come back full.
+class ThreadHeld {
  public:
-  explicit SendThreadHeld(CKorvane* client) : m_thread(client->m_pSendWorker->m_hThread) {
+  explicit ThreadHeld(HANDLE thread) : m_thread(thread) {
     m_held = ::SuspendThread(m_thread) != static_cast<DWORD>(-1);
   }
-  ~SendThreadHeld() { Release(); }
+  ~ThreadHeld() { Release(); }
   bool held() const { return m_held; }
   void Release() {
     if (m_held) ::ResumeThread(m_thread);
@@ -358,7 +359,7 @@ TEST_F(ClientTest, UnfilledPacketInTheMiddleOfABatchEndsItAfterThePacketsBeforeI
   m_client->m_pSendHook = hook;
   Connect();
   {
-    SendThreadHeld held(m_client);
+    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
     ASSERT_TRUE(held.held());
     m_client->Send(Filled(1, 1, "before"));
     m_client->Send(Filled(2, 2, std::string(3000, 'g')));  // gathered straight from its packet
@@ -447,7 +448,7 @@ TEST_F(ClientTest, BatchWrittenThirtyBytesPerCallArrivesWhole) {
   Connect();
   std::string all;
   {
-    SendThreadHeld held(m_client);
+    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
     ASSERT_TRUE(held.held());
     const std::string bodies[] = {"a", std::string(2000, 'b'), "", std::string(100, 'c'), std::string(4088, 'd')};
     for (unsigned short i = 0; i < 5; ++i) {
@@ -471,7 +472,7 @@ TEST_F(ClientTest, WriteFailingInsideABatchHooksOnlyThePacketsWrittenWhole) {
   m_client->m_pSendHook = hook;
   Connect();
   {
-    SendThreadHeld held(m_client);
+    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
     ASSERT_TRUE(held.held());
     m_client->Send(Filled(1, 1, std::string(50, 'x')));
     m_client->Send(Filled(2, 2, std::string(2000, 'y')));
@@ -582,6 +583,56 @@ TEST_F(ClientTest, OversizedHeaderInTheMiddleOfABatchKeepsOnlyTheFramesBeforeIt)
   ASSERT_EQ(20u, got.size());
   for (unsigned short i = 0; i < 20; ++i) EXPECT_EQ(Frame(i, 0, std::string(i * 10u, 'k')), got[i].frame);
   EXPECT_EQ(nullptr, m_client->GetPacket());
+}
+
+struct Burst {
+  CNetSocket* server;
+  std::string bytes;
+  bool sent;
+};
+
+DWORD WINAPI SendBurst(void* parameter) {
+  Burst& burst = *static_cast<Burst*>(parameter);
+  burst.sent = SendBytes(*burst.server, burst.bytes);
+  return 0;
+}
+
+// Reads that come back full grow the read buffer from kMinBuffer to
+// kMaxBuffer, and the partial frame at the end of each full read is kept
+// across the growth. The frames are 1009 bytes long, an odd size, so no full
+// read of a buffer of a power of two ends between two frames: a frame
+// straddles every growth. The burst is four times the largest buffer; the
+// receive thread is held until a full first read waits in the socket, and
+// the sender keeps the reads after it full.
+TEST_F(ClientTest, FramesStraddlingEachGrowthOfTheReadBufferArriveWholeAndInOrder) {
+  Connect();
+  const int kFrames = 2000;
+  std::vector<std::string> frames;
+  Burst burst = {&m_server, std::string(), false};
+  for (int i = 0; i < kFrames; ++i) {
+    frames.push_back(Frame(static_cast<unsigned short>(i), static_cast<unsigned int>(i),
+                           std::string(1001, static_cast<char>('a' + i % 26))));
+    burst.bytes += frames.back();
+  }
+  HANDLE sender = nullptr;
+  {
+    ThreadHeld held(m_client->m_pRecvWorker->m_hThread);
+    ASSERT_TRUE(held.held());
+    sender = ::CreateThread(nullptr, 0, SendBurst, &burst, 0, nullptr);
+    ASSERT_NE(nullptr, sender);
+    const SOCKET s = m_client->m_pSocket->m_socket;
+    ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) >= CRecvWorker::kMinBuffer; }, kWait));
+  }
+  std::vector<Received> got = Collect(kFrames);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(sender, kWait));
+  ::CloseHandle(sender);
+  EXPECT_TRUE(burst.sent);
+  ASSERT_EQ(frames.size(), got.size());
+  for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], got[i].frame) << "frame " << i;
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));  // the receive thread has ended
+  const unsigned int largest = CRecvWorker::kMaxBuffer;
+  EXPECT_EQ(largest, m_client->m_pRecvWorker->GetBufferCapacity())
+      << "the reads did not come back full often enough to grow the buffer to its largest";
 }
 
 struct EndCase {

@@ -2,12 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "client/packet.h"
+#include "client/queue_steps.h"
 #include "support/alloc_count.h"
+#include "sync/sync_test_support.h"
+
+// What the queues chose for the processors the process may run on.
+struct PacketQueueProbe {
+  static LONGLONG SpinTicks(const CPacketQueue& queue) { return queue.m_spinTicks; }
+  static DWORD SleepSpinCount(CPacketQueue& queue) { return SpinCountOf(queue.m_sleep); }
+  static DWORD HandoverSpinCount(CArrivalQueue& queue) { return SpinCountOf(queue.m_handover); }
+  static DWORD TakingSpinCount(CArrivalQueue& queue) { return SpinCountOf(queue.m_taking); }
+
+ private:
+  // SetSpinCount returns the spin count in force; it is put back at once.
+  static DWORD SpinCountOf(CCritSec& section) {
+    const DWORD was = section.SetSpinCount(0);
+    section.SetSpinCount(was);
+    return was;
+  }
+};
 
 namespace {
+
+using synctest::ManualEvent;
+using synctest::TestThread;
+
+const DWORD kWait = 10000;  // anything that should happen at once
 
 TEST(PacketQueue, FirstInFirstOutAcrossGrowthAndEmptying) {
   CPacketQueue queue;
@@ -74,6 +99,199 @@ TEST(PacketQueue, OneProducerOneConsumerKeepOrder) {
   EXPECT_EQ(static_cast<unsigned int>(Handoff::kCount), next);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(producer, 30000));
   ::CloseHandle(producer);
+}
+
+// ---- the processors the process may run on ---------------------------------
+
+// Puts the process's affinity back when a test that changed it ends.
+class CAffinityRestored {
+ public:
+  CAffinityRestored() { m_saved = ::GetProcessAffinityMask(::GetCurrentProcess(), &m_process, &m_system) != 0; }
+  ~CAffinityRestored() {
+    if (m_saved) ::SetProcessAffinityMask(::GetCurrentProcess(), m_process);
+  }
+  bool saved() const { return m_saved; }
+  DWORD_PTR process() const { return m_process; }
+
+ private:
+  bool m_saved;
+  DWORD_PTR m_process = 0;
+  DWORD_PTR m_system = 0;
+};
+
+// A spin waits for a thread that only another processor can run while the
+// spinner holds its own: a process confined to one processor, on a machine
+// of many, gets queues that sleep at once and sections that never spin.
+TEST(PacketQueue, ProcessConfinedToOneProcessorGetsQueuesThatNeverSpin) {
+  CAffinityRestored affinity;
+  ASSERT_TRUE(affinity.saved());
+  const DWORD_PTR all = affinity.process();
+  struct AffinityCase {
+    const char* name;
+    DWORD_PTR mask;
+    bool spins;
+  };
+  const AffinityCase cases[] = {
+      {"one processor", all & (~all + 1), false},  // the lowest one the process had
+      {"every processor the process had", all, true},
+  };
+  for (const AffinityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.spins && (all & (all - 1)) == 0) {
+      std::printf("skipped \"%s\": the process may run on one processor only\n", c.name);
+      continue;
+    }
+    ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), c.mask));
+    CPacketQueue send;
+    CArrivalQueue arrival;
+    EXPECT_EQ(c.spins, PacketQueueProbe::SpinTicks(send) > 0);
+    EXPECT_EQ(c.spins, PacketQueueProbe::SleepSpinCount(send) > 0);
+    EXPECT_EQ(c.spins, PacketQueueProbe::HandoverSpinCount(arrival) > 0);
+    EXPECT_EQ(c.spins, PacketQueueProbe::TakingSpinCount(arrival) > 0);
+  }
+}
+
+// ---- the consumer's sleep against a producer's wake and a stop ---------------
+
+const int kSteps = static_cast<int>(QueueStep::kWakerEntersSection) + 1;
+
+// Installs the step hook for one queue (client/queue_steps.h). Every step
+// sets its event when a thread of that queue reaches it; a step marked with
+// Hold stops the next thread that reaches it until Let.
+class CHandshakeSteps {
+ public:
+  explicit CHandshakeSteps(const CPacketQueue& queue) : m_queue(queue) {
+    s_pInstalled = this;
+    g_queueStepHook = OnStep;
+  }
+  // Call only after the queue's threads are joined.
+  ~CHandshakeSteps() {
+    g_queueStepHook = nullptr;
+    s_pInstalled = nullptr;
+  }
+
+  void Hold(QueueStep step) { ::InterlockedExchange(&Of(step).hold, 1); }
+  void Let(QueueStep step) { Of(step).go.Set(); }
+  void LetAll() {
+    for (Gate& gate : m_gates) gate.go.Set();
+  }
+  bool WaitReached(QueueStep step) { return Of(step).reached.Wait(kWait); }
+  HANDLE Reached(QueueStep step) { return Of(step).reached.Handle(); }
+
+ private:
+  struct Gate {
+    ManualEvent reached;
+    ManualEvent go;
+    volatile LONG hold = 0;
+  };
+
+  Gate& Of(QueueStep step) { return m_gates[static_cast<int>(step)]; }
+
+  static void OnStep(const CPacketQueue* queue, QueueStep step) {
+    CHandshakeSteps* self = s_pInstalled;
+    if (!self || queue != &self->m_queue) return;
+    Gate& gate = self->Of(step);
+    gate.reached.Set();
+    if (::InterlockedExchange(&gate.hold, 0)) gate.go.Wait(INFINITE);
+  }
+
+  static CHandshakeSteps* s_pInstalled;
+  const CPacketQueue& m_queue;
+  Gate m_gates[kSteps];
+};
+CHandshakeSteps* CHandshakeSteps::s_pInstalled = nullptr;
+
+// One order of the handshake between the consumer on its way to sleep and
+// the other side: a producer pushing onto the empty queue, or a stop.
+struct HandshakeOrder {
+  const char* name;
+  QueueStep consumerHeldAt;  // kConsumerFoundEmpty or kConsumerSleeping
+  bool stop;                 // the other side lowers the flag and calls Wake; else it pushes
+  // The producer is held between its push and its decision to wake until
+  // the consumer has returned: the consumer must find the packet on its own.
+  bool producerDecidesLast;
+};
+
+// A consumer in WaitTakeAll and the other side on threads of their own,
+// and the clean-up that gets both back whatever happened: every held
+// thread let go, the flag lowered and the consumer woken.
+struct Handshake {
+  CPacketQueue queue;
+  volatile LONG running = 1;
+  CHandshakeSteps steps{queue};
+  CPacket* taken = nullptr;
+  ManualEvent consumerReturned;
+  ManualEvent otherReturned;
+  std::unique_ptr<TestThread> consumer;
+  std::unique_ptr<TestThread> other;
+
+  ~Handshake() {
+    steps.LetAll();
+    ::InterlockedExchange(&running, 0);
+    queue.Wake();
+    if (consumer) consumer->Join();
+    if (other) other->Join();
+    CPacket::DestroyChain(taken);
+  }
+};
+
+// Each order is played on purpose: the consumer is held at a step of its
+// way to sleep while the other side runs as far as it can, then let go.
+// A protocol that loses the wake-up of some order leaves the consumer
+// asleep with a packet queued (or a stop asked) every time that order is
+// played, not when a race happens to hit.
+TEST(PacketQueue, ConsumerGoingToSleepIsNeverLeftAsleepWhateverTheOrderOfThePushOrStop) {
+  const HandshakeOrder orders[] = {
+      {"push and its decision, then the consumer's last look", QueueStep::kConsumerFoundEmpty, false, false},
+      {"push, the consumer's last look, then the producer's decision", QueueStep::kConsumerFoundEmpty, false, true},
+      {"the consumer's last look, then a push while it holds the section", QueueStep::kConsumerSleeping, false,
+       false},
+      {"stop, then the consumer's last look", QueueStep::kConsumerFoundEmpty, true, false},
+      {"the consumer's last look, then a stop while it holds the section", QueueStep::kConsumerSleeping, true, false},
+  };
+  for (const HandshakeOrder& order : orders) {
+    SCOPED_TRACE(order.name);
+    Handshake h;
+    h.steps.Hold(order.consumerHeldAt);
+    if (order.producerDecidesLast) h.steps.Hold(QueueStep::kProducerPushed);
+    h.consumer.reset(new TestThread([&h] {
+      h.taken = h.queue.WaitTakeAll(h.running);
+      h.consumerReturned.Set();
+    }));
+    ASSERT_TRUE(h.steps.WaitReached(order.consumerHeldAt));
+
+    CPacket* packet = order.stop ? nullptr : CPacket::New();
+    h.other.reset(new TestThread([&h, packet] {
+      if (packet) {
+        h.queue.Push(packet);
+      } else {
+        ::InterlockedExchange(&h.running, 0);
+        h.queue.Wake();
+      }
+      h.otherReturned.Set();
+    }));
+    if (order.producerDecidesLast) {
+      ASSERT_TRUE(h.steps.WaitReached(QueueStep::kProducerPushed));
+      h.steps.Let(order.consumerHeldAt);
+      EXPECT_TRUE(h.consumerReturned.Wait(kWait)) << "the consumer slept on a packet pushed before its last look";
+      h.steps.Let(QueueStep::kProducerPushed);
+    } else {
+      // A consumer held in the section makes a waker that takes the section
+      // wait for it: the consumer is let go once the other side has
+      // returned or waits there. Held before the section, it holds nothing,
+      // and the other side has returned before the consumer goes on.
+      const DWORD count = order.consumerHeldAt == QueueStep::kConsumerSleeping ? 2 : 1;
+      const HANDLE ran[2] = {h.otherReturned.Handle(), h.steps.Reached(QueueStep::kWakerEntersSection)};
+      EXPECT_LT(::WaitForMultipleObjects(count, ran, FALSE, kWait), WAIT_OBJECT_0 + count);
+      h.steps.Let(order.consumerHeldAt);
+      EXPECT_TRUE(h.consumerReturned.Wait(kWait)) << "lost wake-up: the consumer still sleeps";
+    }
+    EXPECT_TRUE(h.otherReturned.Wait(kWait));
+    EXPECT_EQ(packet, h.taken);
+    if (h.taken) {
+      EXPECT_EQ(nullptr, h.taken->m_pNext);
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "client/packet.h"
 #include "client/queue_steps.h"
 #include "support/alloc_count.h"
-#include "sync/sync_test_support.h"
+#include "support/sync_test_support.h"
 
 // What the queues chose for the processors the process may run on.
 struct PacketQueueProbe {

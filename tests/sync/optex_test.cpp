@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "sync/sync_test_support.h"
+#include "support/sync_test_support.h"
 
 using synctest::ManualEvent;
 using synctest::PollUntil;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sync/create_call_faults.h"
-#include "sync/sync_test_support.h"
+#include "support/sync_test_support.h"
 
 using synctest::ManualEvent;
 using synctest::PollUntil;

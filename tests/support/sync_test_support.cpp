@@ -1,4 +1,4 @@
-#include "sync/sync_test_support.h"
+#include "support/sync_test_support.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,15 +8,7 @@
 
 IKorvane* CreateKorvane() { return new CKorvane; }
 
-CKorvane::CKorvane()
-    : m_pSocket(nullptr),
-      m_pRecvWorker(nullptr),
-      m_pSendWorker(nullptr),
-      m_reservedBlock(),
-      m_hRecvEvent(nullptr),
-      m_connected(0) {
-  packet_blocks::AddUser();
-}
+CKorvane::CKorvane() : m_reservedBlock(), m_connected(0) { packet_blocks::AddUser(); }
 
 CKorvane::~CKorvane() {
   EndThreads();
@@ -28,54 +20,45 @@ CKorvane::~CKorvane() {
     m_pSendHook = nullptr;
     hook->DeletingDestructor(1);
   }
-  delete m_pSendWorker;
-  m_pSendWorker = nullptr;
-  delete m_pRecvWorker;
-  m_pRecvWorker = nullptr;
-  delete m_pSocket;
-  m_pSocket = nullptr;
-  if (m_hRecvEvent) ::CloseHandle(m_hRecvEvent);
-  m_hRecvEvent = nullptr;
+  m_pSendWorker.reset();
+  m_pRecvWorker.reset();
+  m_pSocket.reset();
+  m_recvEvent.Close();
   packet_blocks::RemoveUser();  // after the last packet this client frees
 }
 
 // Release without Stop, or after a Stop that timed out, would free what the
 // threads still use; so both threads are ended and joined first. A thread
 // blocked in a socket call (a send to a server that never reads) is let go by
-// shutting the socket down and cancelling the I/O pending on it (Wine's
-// blocking send ends on neither shutdown nor closesocket, only on a cancel),
-// so Release never hangs on the network.
+// aborting the socket's calls (shut down, I/O cancelled), so Release never
+// hangs on the network.
 void CKorvane::EndThreads() {
   HANDLE threads[2];
   DWORD count = 0;
   auto ask = [&](auto* worker) {
-    if (!worker || !worker->m_hThread) return;
+    if (!worker || !worker->Started()) return;
     worker->RequestStop();
-    threads[count++] = worker->m_hThread;
+    threads[count++] = worker->ThreadHandle();
   };
-  ask(m_pSendWorker);
-  ask(m_pRecvWorker);
+  ask(m_pSendWorker.get());
+  ask(m_pRecvWorker.get());
   if (count == 0 || ::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
-  const SOCKET socket = m_pSocket->m_socket;
-  if (socket != 0 && socket != INVALID_SOCKET) {
-    ::shutdown(socket, SD_BOTH);
-    ::CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
-  }
+  m_pSocket->Abort();
   ::WaitForMultipleObjects(count, threads, TRUE, INFINITE);
 }
 
 // A client starts once: a second Start (after success or failure) is refused
-// and leaves the existing connection, workers and event as they are.
-// Text that inet_addr cannot read, and the limited broadcast address it
-// stands for, are refused before any socket is made: nothing is connected to
+// and leaves the existing connection, workers and event as they are. The
+// event is made first and handed to the receive worker as it is made. Text
+// that inet_addr cannot read, and the limited broadcast address it stands
+// for, are refused before any socket is made: nothing is connected to
 // 255.255.255.255.
 bool CKorvane::Start(const char* ip, unsigned short port) {
   if (m_pSocket) return false;
-  m_pSocket = new CNetSocket;
-  m_pRecvWorker = new CRecvWorker(*m_pSocket, m_hRecvEvent, m_connected);
-  m_pSendWorker = new CSendWorker(*m_pSocket, m_pSendHook);
-  m_hRecvEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  if (!m_hRecvEvent) return false;
+  m_pSocket.reset(new CNetSocket);
+  if (!m_recvEvent.Create(FALSE, FALSE, nullptr)) return false;
+  m_pRecvWorker.reset(new CRecvWorker(*m_pSocket, m_recvEvent.GetHandle(), m_connected));
+  m_pSendWorker.reset(new CSendWorker(*m_pSocket, m_pSendHook));
   if (!HoldWinsock()) return false;
   sockaddr_in peer;
   if (!MakePeerAddress(ip, port, &peer)) return false;
@@ -83,9 +66,9 @@ bool CKorvane::Start(const char* ip, unsigned short port) {
   if (!m_pSocket->ConnectTo(&peer)) return false;
   if (!m_pSendWorker->Start()) return false;
   // Raised before the receive thread runs, since that thread lowers it when it ends.
-  ::InterlockedExchange(&m_connected, 1);
+  m_connected.store(1, std::memory_order_release);
   if (!m_pRecvWorker->Start()) {
-    ::InterlockedExchange(&m_connected, 0);
+    m_connected.store(0, std::memory_order_release);
     return false;
   }
   return true;
@@ -99,7 +82,7 @@ IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : n
 // waits overlap.
 DWORD CKorvane::Stop(DWORD timeoutMs) {
   if (!m_pSendWorker || !m_pRecvWorker) return WAIT_FAILED;
-  ::InterlockedExchange(&m_connected, 0);
+  m_connected.store(0, std::memory_order_release);
   m_pSendWorker->RequestStop();
   m_pRecvWorker->RequestStop();
   m_pSendWorker->Wait(timeoutMs);
@@ -126,10 +109,10 @@ KorvaneReservedBlock* CKorvane::GetReservedBlockInto(KorvaneReservedBlock* resul
   return result;
 }
 
-LONG CKorvane::IsConnected() { return m_connected; }
+LONG CKorvane::IsConnected() { return m_connected.load(std::memory_order_acquire); }
 
 void CKorvane::Release() { delete this; }
 
-HANDLE CKorvane::GetRecvEvent() { return m_hRecvEvent; }
+HANDLE CKorvane::GetRecvEvent() { return m_recvEvent.GetHandle(); }
 
 void CKorvane::SetLog(ILog* log) { g_pLog = log; }

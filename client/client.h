@@ -5,23 +5,30 @@
 // Lifecycle:
 //   created  --Start ok-->  started (both threads run, m_connected 1)
 //   started  --server closes / read fails-->  receive side ended (m_connected 0,
-//            send thread still runs, received packets stay available)
+//            the event set once more, send thread still runs, received packets
+//            stay available)
 //   started or ended  --Stop-->  stopped (flags lowered, threads waited for)
 //   any      --Release-->  gone (threads still running are ended and joined first)
 // A failed Start leaves what it built for Release. A client starts once.
 //
-// m_connected is written by Start, Stop and the receive thread with
-// InterlockedExchange and read plainly. Each worker is given, when it is
-// made, the parts of the client it uses: the socket and the send hook's slot
-// (send worker); the socket, the event's slot and the flag (receive worker).
+// m_connected is written by Start, Stop and the receive thread and read by
+// IsConnected: the receive thread lowers it (release) after queueing its last
+// frames, so a host that reads it down (acquire) finds them all. Each worker
+// is given, when it is made, the parts of the client it uses: the socket and
+// the send hook's slot (send worker); the socket, the event and the flag
+// (receive worker).
 #pragma once
 
 #include "util/platform.h"
+
+#include <atomic>
+#include <memory>
 
 #include "client/recv_worker.h"
 #include "client/send_worker.h"
 #include "korvane.h"
 #include "net/net_socket.h"
+#include "sync/handles.h"
 
 class CKorvane : public IKorvane {
  public:
@@ -42,13 +49,15 @@ class CKorvane : public IKorvane {
   // Follows the eleven operations in the table; Release destroys through it.
   virtual ~CKorvane();
 
-  CNetSocket* m_pSocket;
-  CRecvWorker* m_pRecvWorker;
-  CSendWorker* m_pSendWorker;
-  KorvaneReservedBlock m_reservedBlock;  // 64 zero bytes for the object's whole life
-  HANDLE m_hRecvEvent;
-  volatile LONG m_connected;
-
  private:
+  friend struct ClientTestAccess;  // tests: the socket, the workers' threads, the layout
+
   void EndThreads();
+
+  std::unique_ptr<CNetSocket> m_pSocket;  // null until Start: its presence says Start ran
+  std::unique_ptr<CRecvWorker> m_pRecvWorker;
+  std::unique_ptr<CSendWorker> m_pSendWorker;
+  KorvaneReservedBlock m_reservedBlock;  // 64 zero bytes for the object's whole life
+  CEventHandle m_recvEvent;              // auto-reset; made by Start, before the workers
+  std::atomic<LONG> m_connected;
 };

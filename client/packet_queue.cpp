@@ -1,39 +1,10 @@
 #include "client/packet_queue.h"
 
-#include <cstddef>
-#include <new>
-
 #include "client/queue_steps.h"
 
 void (*g_queueStepHook)(const CPacketQueue* queue, QueueStep step) = nullptr;
 
 namespace {
-
-// Both sides leave the lock within a few instructions: spin before sleeping,
-// where another processor can run the thread that holds it.
-const DWORD kSpinCount = 4000;
-
-// The processors this process may run on. GetSystemInfo counts the
-// machine's, whatever the process's affinity; a host confined to one
-// processor would have a spinning thread hold it while the thread it waits
-// for cannot run. A failed query counts as one: the queues then sleep at
-// once, which costs a wake-up, never a processor.
-//
-// Only the client's queues count them: host threads and the workers meet at
-// their sections on every packet. The toolkit's locks, the log and the tools
-// keep their fixed spin count of 4000: nothing shows them contended in a
-// confined process, and the system itself drops the spin on a machine of one
-// processor.
-unsigned int AvailableProcessors() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
-  unsigned int count = 0;
-  for (; process != 0; process &= process - 1) ++count;
-  return count;
-}
-
-DWORD SectionSpinCount(unsigned int processors) { return processors > 1 ? kSpinCount : 0; }
 
 inline void Step(const CPacketQueue* queue, QueueStep step) {
   if (g_queueStepHook) g_queueStepHook(queue, step);
@@ -43,10 +14,11 @@ inline void Step(const CPacketQueue* queue, QueueStep step) {
 
 // ---- CPacketQueue -------------------------------------------------------------
 
-CPacketQueue::CPacketQueue() : m_pPushed(nullptr), m_pOut(nullptr), m_sleeping(false), m_spinTicks(0) {
-  // On one processor a spin only delays the producer it waits for.
+CPacketQueue::CPacketQueue() : m_pushed(nullptr), m_pOut(nullptr), m_sleeping(false), m_spinTicks(0) {
+  // On one processor a spin, at the section or on the empty queue, only
+  // delays the thread it waits for.
   const unsigned int processors = AvailableProcessors();
-  m_sleep.Init(SectionSpinCount(processors));
+  m_sleep.Init(processors > 1 ? kCritSecSpinCount : 0);
   ::InitializeConditionVariable(&m_wake);
   LARGE_INTEGER frequency;
   if (processors > 1 && ::QueryPerformanceFrequency(&frequency))
@@ -60,14 +32,11 @@ CPacketQueue::~CPacketQueue() {
 
 void CPacketQueue::Push(IPacket* packet) {
   CPacket* p = static_cast<CPacket*>(packet);
-  CPacket* head = m_pPushed;
-  for (;;) {
+  // Release: the consumer that takes the packet sees it whole.
+  CPacket* head = m_pushed.load(std::memory_order_relaxed);
+  do {
     p->m_pNext = head;
-    CPacket* seen = static_cast<CPacket*>(::InterlockedCompareExchangePointer(
-        reinterpret_cast<void* volatile*>(&m_pPushed), p, head));
-    if (seen == head) break;
-    head = seen;
-  }
+  } while (!m_pushed.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
   if (head) return;  // the consumer has not taken the earlier packets: it is awake
   Step(this, QueueStep::kProducerPushed);
   EnterAsWaker();
@@ -87,8 +56,7 @@ void CPacketQueue::EnterAsWaker() {
 }
 
 void CPacketQueue::TakePushed() {
-  CPacket* newest = static_cast<CPacket*>(
-      ::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&m_pPushed), nullptr));
+  CPacket* newest = m_pushed.exchange(nullptr, std::memory_order_acquire);
   if (!newest) return;
   CPacket* oldest = nullptr;  // the pushed chain, reversed into send order
   while (newest) {
@@ -126,9 +94,12 @@ void CPacketQueue::PushFront(CPacket* first) {
   m_pOut = first;
 }
 
-CPacket* CPacketQueue::WaitTakeAll(const volatile LONG& running) {
+// The flag and the stack are read relaxed where the sleep section orders
+// them: a waker's push or lowered flag comes before its entry to the
+// section, a consumer's last look after its own.
+CPacket* CPacketQueue::WaitTakeAll(const std::atomic<bool>& running) {
   for (;;) {
-    if (!running) return nullptr;
+    if (!running.load(std::memory_order_acquire)) return nullptr;
     if (CPacket* all = TakeAll()) return all;
     if (Spin(running)) continue;
     Step(this, QueueStep::kConsumerFoundEmpty);
@@ -136,7 +107,7 @@ CPacket* CPacketQueue::WaitTakeAll(const volatile LONG& running) {
     // A producer that pushes onto the empty stack from here on finds
     // m_sleeping set, under the section, and wakes this thread.
     m_sleeping = true;
-    if (running && !m_pPushed) {
+    if (running.load(std::memory_order_relaxed) && !m_pushed.load(std::memory_order_relaxed)) {
       Step(this, QueueStep::kConsumerSleeping);
       m_sleep.SleepOn(&m_wake, INFINITE);
     }
@@ -148,17 +119,17 @@ CPacket* CPacketQueue::WaitTakeAll(const volatile LONG& running) {
 // more than the spin when the consumer's processor has gone idle (in a
 // virtual machine, an interrupt to another processor and a return to the
 // host). The clock is read every 64 pauses.
-bool CPacketQueue::Spin(const volatile LONG& running) const {
+bool CPacketQueue::Spin(const std::atomic<bool>& running) const {
   if (m_spinTicks == 0) return false;
   LARGE_INTEGER now;
   ::QueryPerformanceCounter(&now);
   const LONGLONG until = now.QuadPart + m_spinTicks;
   for (;;) {
     for (int i = 0; i < 64; ++i) {
-      if (m_pPushed) return true;
+      if (m_pushed.load(std::memory_order_relaxed)) return true;
       YieldProcessor();
     }
-    if (!running) return false;
+    if (!running.load(std::memory_order_relaxed)) return false;
     ::QueryPerformanceCounter(&now);
     if (now.QuadPart >= until) return false;
   }
@@ -170,75 +141,4 @@ void CPacketQueue::Wake() {
   EnterAsWaker();
   m_sleep.Leave();
   ::WakeAllConditionVariable(&m_wake);
-}
-
-// ---- CArrivalQueue ------------------------------------------------------------
-
-namespace {
-// How many packets ahead a consumer asks for: enough to cover the time memory
-// takes to come from another core's cache while it handles the ones between.
-const unsigned int kAhead = 8;
-}  // namespace
-
-CArrivalQueue::CArrivalQueue() : m_pInHead(nullptr), m_pInTail(nullptr), m_pOut(nullptr) {
-  const DWORD spinCount = SectionSpinCount(AvailableProcessors());
-  m_handover.Init(spinCount);
-  m_taking.Init(spinCount);
-}
-
-CArrivalQueue::~CArrivalQueue() {
-  DestroyBatches(m_pOut);
-  DestroyBatches(m_pInHead);
-}
-
-CArrivalQueue::Batch* CArrivalQueue::NewBatch(unsigned int count) {
-  const size_t size = offsetof(Batch, packets) + count * sizeof(CPacket*);
-  // Retried until memory comes free: a frame read is never dropped.
-  Batch* batch = static_cast<Batch*>(packet_blocks::AllocateRetrying(size));
-  batch->next = nullptr;
-  batch->count = count;
-  batch->taken = 0;
-  return batch;
-}
-
-void CArrivalQueue::DestroyBatches(Batch* batch) {
-  while (batch) {
-    Batch* next = batch->next;
-    for (unsigned int i = batch->taken; i < batch->count; ++i) CPacket::Destroy(batch->packets[i]);
-    ::operator delete(batch);
-    batch = next;
-  }
-}
-
-void CArrivalQueue::Push(Batch* batch) {
-  CCritSecLock lock(m_handover);
-  if (m_pInHead)
-    m_pInTail->next = batch;
-  else
-    m_pInHead = batch;
-  m_pInTail = batch;
-}
-
-IPacket* CArrivalQueue::Pop() {
-  Batch* done = nullptr;
-  CPacket* packet = nullptr;
-  {
-    CCritSecLock lock(m_taking);
-    if (m_pOut && m_pOut->taken == m_pOut->count) {
-      done = m_pOut;
-      m_pOut = done->next;
-    }
-    if (!m_pOut) {
-      CCritSecLock handover(m_handover);
-      m_pOut = m_pInHead;
-      m_pInHead = nullptr;
-    }
-    if (m_pOut) {
-      Batch& batch = *m_pOut;
-      packet = batch.packets[batch.taken++];
-      if (batch.taken + kAhead < batch.count) __builtin_prefetch(batch.packets[batch.taken + kAhead]);
-    }
-  }
-  ::operator delete(done);  // outside the lock
-  return packet;
 }

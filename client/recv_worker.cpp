@@ -3,13 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "net/frame_codec.h"
 #include "client/packet.h"
-#include "net/socket_calls.h"
+#include "net/frame_codec.h"
 
 static_assert(CRecvWorker::kMinBuffer >= 2 * PACKET_MAX_FRAME, "a read always has room beside a partial frame");
 
-CRecvWorker::CRecvWorker(CNetSocket& socket, const HANDLE& arrivalEvent, volatile LONG& connected)
+CRecvWorker::CRecvWorker(CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LONG>& connected)
     : m_socket(socket),
       m_hArrival(arrivalEvent),
       m_connected(connected),
@@ -34,21 +33,21 @@ void CRecvWorker::RequestStop() {
 DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) { return static_cast<CRecvWorker*>(worker)->Run(); }
 
 DWORD CRecvWorker::Run() {
-  const SOCKET socket = m_socket.m_socket;
-  bool more = m_running != 0;
+  bool more = Running();
   while (more) {
     DWORD got = 0;
     const unsigned int space = m_capacity - m_have;
-    more = Read(socket, &got) == ReadResult::kMore;
+    more = Read(&got) == ReadResult::kMore;
     if (got > 0 && !Deliver(got)) more = false;
-    if (!m_running) more = false;
+    if (!Running()) more = false;
     if (more && got == space && m_capacity < kMaxBuffer) Grow();
   }
   // The end of the receive side wakes a host waiting on the event, for
   // whatever reason it came (a Stop too): after the last frames were queued
   // and the flag lowered, so a host that takes packets until GetPacket gives
-  // null and then looks at IsConnected learns of the end at once.
-  ::InterlockedExchange(&m_connected, 0);
+  // null and then looks at IsConnected learns of the end at once (release:
+  // a host that sees the flag down finds every frame queued).
+  m_connected.store(0, std::memory_order_release);
   ::SetEvent(m_hArrival);
   return 0;
 }
@@ -56,18 +55,19 @@ DWORD CRecvWorker::Run() {
 // One read into the buffer's free space. kEnd also when the peer has closed
 // (0 bytes) or the read failed; kLast when a stop came while the read was
 // pending but the read had already taken bytes, which are then delivered.
-CRecvWorker::ReadResult CRecvWorker::Read(SOCKET socket, DWORD* got) {
-  WSABUF space = {m_capacity - m_have, m_pBuffer + m_have};
-  DWORD flags = 0;
-  if (g_socketCalls.wsaRecv(socket, &space, 1, got, &flags, &m_overlapped, nullptr) == 0)
-    return *got > 0 ? ReadResult::kMore : ReadResult::kEnd;
-  if (::WSAGetLastError() != WSA_IO_PENDING) return ReadResult::kEnd;
-  const HANDLE waits[2] = {m_readDone.GetHandle(), m_stop.GetHandle()};
-  const bool stop = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0;
+CRecvWorker::ReadResult CRecvWorker::Read(DWORD* got) {
+  switch (m_socket.StartRead(m_pBuffer + m_have, m_capacity - m_have, &m_overlapped, got)) {
+    case CNetSocket::ReadStart::kDone: return *got > 0 ? ReadResult::kMore : ReadResult::kEnd;
+    case CNetSocket::ReadStart::kFailed:
+      *got = 0;
+      return ReadResult::kEnd;
+    case CNetSocket::ReadStart::kPending: break;
+  }
   // On a stop (or a failed wait) the read is cancelled and then waited for:
   // the buffer may not be touched while the system can still write into it.
-  if (stop) ::CancelIoEx(reinterpret_cast<HANDLE>(socket), &m_overlapped);
-  if (!::WSAGetOverlappedResult(socket, &m_overlapped, got, stop ? TRUE : FALSE, &flags) || *got == 0) {
+  const bool stop = m_socket.WaitRead(&m_overlapped, m_stop.GetHandle()) != CNetSocket::ReadWait::kDone;
+  if (stop) m_socket.CancelRead(&m_overlapped);
+  if (!m_socket.FinishRead(&m_overlapped, stop, got) || *got == 0) {
     *got = 0;
     return ReadResult::kEnd;
   }

@@ -24,26 +24,24 @@
 
 #include "util/platform.h"
 
+#include <atomic>
+
+#include "client/arrival_queue.h"
 #include "client/packet_blocks.h"
-#include "client/packet_queue.h"
 #include "client/worker.h"
 #include "net/net_socket.h"
 #include "sync/handles.h"
 
 class CRecvWorker : public CWorker {
  public:
-  // `socket`, the arrival event's slot and the connected flag belong to the
-  // client and outlive the worker; the event is read when the thread starts
-  // delivering, after Start made it.
-  CRecvWorker(CNetSocket& socket, const HANDLE& arrivalEvent, volatile LONG& connected);
+  // `socket`, the arrival event and the connected flag belong to the client
+  // and outlive the worker.
+  CRecvWorker(CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LONG>& connected);
   ~CRecvWorker();  // destroys the packets the host never took
 
   bool Start();  // the worker's two events, then the thread
   void RequestStop();
   IPacket* Pop() { return m_queue.Pop(); }
-  // For inspection (tests, diagnostics), once the thread has ended: the read
-  // buffer's size, kMinBuffer until a read fills it.
-  unsigned int GetBufferCapacity() const { return m_capacity; }
 
   static DWORD WINAPI RecvThreadProc(void* worker);
 
@@ -51,16 +49,18 @@ class CRecvWorker : public CWorker {
   static const unsigned int kMaxBuffer = 512 * 1024;
 
  private:
+  friend struct ClientTestAccess;  // tests: the read buffer's size, once the thread has ended
+
   enum class ReadResult { kMore, kLast, kEnd };  // bytes, bytes and then the end, the end
 
   DWORD Run();
-  ReadResult Read(SOCKET socket, DWORD* got);
+  ReadResult Read(DWORD* got);
   bool Deliver(DWORD got);
   void Grow();
 
   CNetSocket& m_socket;
-  const HANDLE& m_hArrival;
-  volatile LONG& m_connected;
+  const HANDLE m_hArrival;
+  std::atomic<LONG>& m_connected;
   CEventHandle m_stop;      // manual reset: set once by RequestStop
   CEventHandle m_readDone;  // manual reset: the overlapped read's event
   WSAOVERLAPPED m_overlapped;

@@ -79,7 +79,7 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
       CPacket::Destroy(end);
       return false;
     }
-    if (!m_running) {
+    if (!Running()) {
       m_queue.PushFront(batch);
       return false;
     }

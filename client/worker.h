@@ -1,11 +1,15 @@
 // What the send and receive workers share: one thread and the running flag
-// that asks it to end. The flag is 1 from construction until a stop is asked,
-// written with InterlockedExchange and read plainly by the thread. Each
-// worker's RequestStop lowers the flag and wakes its thread from the one
-// place it sleeps, so a stop is seen at once, never by polling.
+// that asks it to end. The flag is true from construction until a stop is
+// asked; the thread reads it. Each worker's RequestStop lowers the flag and
+// wakes its thread from the one place it sleeps, so a stop is seen at once,
+// never by polling.
 #pragma once
 
 #include "util/platform.h"
+
+#include <atomic>
+
+#include "util/unique_handle.h"
 
 class CWorker {
  public:
@@ -14,24 +18,28 @@ class CWorker {
 
   // Waits up to timeoutMs for the thread; WAIT_FAILED at once when no thread
   // was created.
-  DWORD Wait(DWORD timeoutMs) const { return ::WaitForSingleObject(m_hThread, timeoutMs); }
+  DWORD Wait(DWORD timeoutMs) const { return ::WaitForSingleObject(m_thread.Get(), timeoutMs); }
   // Whether the thread was created (it may have ended since).
-  bool Started() const { return m_hThread != nullptr; }
-
-  HANDLE m_hThread;  // null until started
-  volatile LONG m_running;
+  bool Started() const { return static_cast<bool>(m_thread); }
+  // The thread's handle, for joining it: owned by the worker.
+  HANDLE ThreadHandle() const { return m_thread.Get(); }
 
  protected:
-  CWorker() : m_hThread(nullptr), m_running(1) {}
-  // Closes the thread handle; the thread must have ended (CKorvane joins it first).
-  ~CWorker() {
-    if (m_hThread) ::CloseHandle(m_hThread);
-    m_hThread = nullptr;
-  }
+  CWorker() : m_running(true) {}
+  // The thread must have ended (CKorvane joins it first); its handle is closed.
+  ~CWorker() = default;
   // Runs `routine` with `argument`, at once.
   bool StartThread(LPTHREAD_START_ROUTINE routine, void* argument) {
-    m_hThread = ::CreateThread(nullptr, 0, routine, argument, 0, nullptr);
-    return m_hThread != nullptr;
+    m_thread.Reset(::CreateThread(nullptr, 0, routine, argument, 0, nullptr));
+    return Started();
   }
-  void LowerRunning() { ::InterlockedExchange(&m_running, 0); }
+  // Release: what the asking thread did before is seen by the worker's thread
+  // once it sees the flag down.
+  void LowerRunning() { m_running.store(false, std::memory_order_release); }
+  bool Running() const { return m_running.load(std::memory_order_acquire); }
+
+  std::atomic<bool> m_running;
+
+ private:
+  CHandle m_thread;  // null until started
 };

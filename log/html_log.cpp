@@ -18,7 +18,6 @@ namespace {
 // writes anywhere else, so it needs no file pointer of its own.
 constexpr DWORD kLogAccess = GENERIC_READ | FILE_APPEND_DATA;
 constexpr DWORD kLogShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD kSpinCount = 4000;
 
 // One entry's formatted text: at most 4095 bytes and the terminator.
 constexpr size_t kEntryTextBuffer = 4096;
@@ -42,11 +41,11 @@ void WriteAll(CFileHandle& file, const std::string& bytes) {
 
 }  // namespace
 
-CHtmlLog::CHtmlLog() { m_lock.Init(kSpinCount); }
+CHtmlLog::CHtmlLog() { m_lock.Init(kCritSecSpinCount); }
 
 CHtmlLog::CHtmlLog(const wchar_t* fileName, int option) : m_nOption(option), m_bConfigured(1) {
   BuildLogPath(fileName);
-  m_lock.Init(kSpinCount);
+  m_lock.Init(kCritSecSpinCount);
 }
 
 CHtmlLog::~CHtmlLog() {

@@ -5,7 +5,8 @@
 #include "util/fatal_message.h"
 #include "net/socket_calls.h"
 
-SocketCalls g_socketCalls = {::send, ::WSASend, ::WSARecv, ::WSASocketA, ::connect, ::closesocket};
+SocketCalls g_socketCalls = {::send,    ::WSASend,       ::WSARecv, ::WSAGetOverlappedResult, ::WSAWaitForMultipleEvents,
+                             ::CancelIoEx, ::WSASocketA, ::connect, ::shutdown,            ::closesocket};
 
 namespace {
 
@@ -20,19 +21,19 @@ SOCKET NewSocket(NetSocketKind kind) {
   return g_socketCalls.wsaSocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
 }
 
-static_assert(sizeof(SOCKET) == sizeof(LONG), "a socket handle is exchanged as one 32-bit value");
+static_assert(sizeof(SOCKET) == sizeof(void*), "a socket handle is exchanged as one pointer-sized value");
 
 // Takes the handle out of `*slot`, leaving 0, in one interlocked exchange: of
 // two closes that race (Close on two threads, Close and the destructor), one
 // gets the handle and the other 0, so the handle is shut down and closed once
 // and never after the system has handed its value to another socket.
 SOCKET TakeSocket(SOCKET* slot) {
-  return static_cast<SOCKET>(static_cast<ULONG>(::InterlockedExchange(reinterpret_cast<volatile LONG*>(slot), 0)));
+  return reinterpret_cast<SOCKET>(::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(slot), nullptr));
 }
 
 // The result is closesocket's; WSAGetLastError still holds its error.
 int ShutdownAndClose(SOCKET s) {
-  ::shutdown(s, SD_BOTH);
+  g_socketCalls.shutdown(s, SD_BOTH);
   return g_socketCalls.closeSocket(s);
 }
 
@@ -92,6 +93,16 @@ bool CNetSocket::Create(NetSocketKind kind) {
   m_socket = NewSocket(kind);
   return m_socket != INVALID_SOCKET;
 }
+
+int LastSocketError() { return ::WSAGetLastError(); }
+
+std::string EndpointText(const sockaddr_in& address) {
+  char ip[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(PortOf(address));
+}
+
+unsigned short PortOf(const sockaddr_in& address) { return ::ntohs(address.sin_port); }
 
 bool CNetSocket::ConnectStored() {
   return g_socketCalls.connect(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
@@ -167,4 +178,44 @@ unsigned int CNetSocket::SendAllBuffers(WSABUF* buffers, DWORD count, DWORD flag
     }
   }
   return written;
+}
+
+CNetSocket::ReadStart CNetSocket::StartRead(char* buffer, unsigned int length, WSAOVERLAPPED* overlapped,
+                                            DWORD* got) {
+  WSABUF space = {length, buffer};
+  DWORD flags = 0;
+  if (g_socketCalls.wsaRecv(m_socket, &space, 1, got, &flags, overlapped, nullptr) == 0) return ReadStart::kDone;
+  return ::WSAGetLastError() == WSA_IO_PENDING ? ReadStart::kPending : ReadStart::kFailed;
+}
+
+CNetSocket::ReadWait CNetSocket::WaitRead(WSAOVERLAPPED* overlapped, HANDLE stop) {
+  const WSAEVENT events[2] = {overlapped->hEvent, stop};
+  switch (g_socketCalls.wsaWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE)) {
+    case WSA_WAIT_EVENT_0: return ReadWait::kDone;
+    case WSA_WAIT_EVENT_0 + 1: return ReadWait::kStopped;
+    default: return ReadWait::kFailed;
+  }
+}
+
+void CNetSocket::CancelRead(WSAOVERLAPPED* overlapped) {
+  g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(m_socket), overlapped);
+}
+
+bool CNetSocket::FinishRead(WSAOVERLAPPED* overlapped, bool wait, DWORD* got) {
+  DWORD flags = 0;
+  return g_socketCalls.wsaGetOverlappedResult(m_socket, overlapped, got, wait ? TRUE : FALSE, &flags) != FALSE;
+}
+
+void CNetSocket::Abort() {
+  const SOCKET socket = m_socket;
+  if (socket == 0 || socket == INVALID_SOCKET) return;
+  g_socketCalls.shutdown(socket, SD_BOTH);
+  g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+}
+
+bool CNetSocket::ShutdownSend() { return g_socketCalls.shutdown(m_socket, SD_SEND) != SOCKET_ERROR; }
+
+bool CNetSocket::GetLocalAddress(sockaddr_in* address) const {
+  int length = sizeof *address;
+  return ::getsockname(m_socket, reinterpret_cast<sockaddr*>(address), &length) != SOCKET_ERROR;
 }

@@ -1,8 +1,11 @@
 // CNetSocket: owner of one IPv4 Windows Sockets 2 socket and of the address it
-// was last bound, connected or accepted on. Blocking operations only.
+// was last bound, connected or accepted on, and the one way to the socket:
+// every Winsock call of the library and the tools is made here. Blocking
+// operations, and the overlapped read that the receive thread waits on.
 //
 // Results are the system's: failures come back as false, a short count or the
-// call's own value, and the error code stays with WSAGetLastError. The
+// call's own value, and the error code stays with WSAGetLastError. The calls
+// that tests must make fail go through g_socketCalls (socket_calls.h). The
 // wrapper has no lock; one thread may read while another writes, as Winsock
 // allows. Close and destruction take the handle out of m_socket with one
 // interlocked exchange before they shut it down and close it, so of two that
@@ -11,6 +14,8 @@
 #pragma once
 
 #include "util/platform.h"
+
+#include <string>
 
 enum NetSocketKind {
   NSK_TCP = 1,  // stream socket, TCP
@@ -32,11 +37,17 @@ bool HoldWinsock();
 // address 255.255.255.255, which inet_addr cannot tell apart and which is
 // never a TCP peer. Every form inet_addr accepts is kept ("127.1" too).
 bool MakePeerAddress(const char* ip, unsigned short port, sockaddr_in* address);
+// The error of the calling thread's last failed socket call (WSAGetLastError).
+int LastSocketError();
+// "a.b.c.d:port" of an IPv4 address, port in host order.
+std::string EndpointText(const sockaddr_in& address);
+// The port of an address, in host order.
+unsigned short PortOf(const sockaddr_in& address);
 
 class CNetSocket {
  public:
   CNetSocket();
-  // Shuts down and closes a nonzero m_socket (INVALID_SOCKET too, which fails
+  // Shuts down and closes a socket it holds (INVALID_SOCKET too, which fails
   // harmlessly), taken out as Close does; results are ignored.
   virtual ~CNetSocket();
   CNetSocket(const CNetSocket&) = delete;
@@ -55,8 +66,8 @@ class CNetSocket {
   // Stores the accepted handle and address into `client` whatever the outcome.
   bool Accept(CNetSocket* client);
   void Attach(SOCKET socket, const sockaddr_in* addr);
-  // Without a socket: true, calling nothing. Otherwise m_socket becomes 0 at
-  // once and the handle it held is shut down and closed; false when
+  // Without a socket: true, calling nothing. Otherwise the wrapper lets go of
+  // its handle at once and shuts it down and closes it; false when
   // closesocket fails.
   bool Close();
   int Recv(char* buffer, int length, int flags);
@@ -69,11 +80,48 @@ class CNetSocket {
   // are used up as the bytes go out.
   unsigned int SendAllBuffers(WSABUF* buffers, DWORD count, DWORD flags);
 
-  SOCKET m_socket;     // 0: no socket; INVALID_SOCKET after a failed create or accept
-  sockaddr_in m_addr;  // network byte order; all zero until bound, connected or accepted
+  // Overlapped reads, for a reader that waits on its read and on a stop at
+  // once (the client's receive thread). `overlapped` is the reader's, with
+  // its own manual-reset event, and it and the buffer stay untouched until
+  // the read has finished: the system may write into them until then.
+  enum class ReadStart {
+    kDone,     // finished at once: *got bytes, 0 when the peer has closed
+    kPending,  // under way: WaitRead, then FinishRead
+    kFailed,   // the read failed; WSAGetLastError tells why
+  };
+  ReadStart StartRead(char* buffer, unsigned int length, WSAOVERLAPPED* overlapped, DWORD* got);
+  enum class ReadWait { kDone, kStopped, kFailed };  // the read finished, `stop` was set, the wait failed
+  // Waits for a pending read to finish or for the event `stop`, without a
+  // time-out.
+  ReadWait WaitRead(WSAOVERLAPPED* overlapped, HANDLE stop);
+  // Cancels a pending read; FinishRead with `wait` then sees it end.
+  void CancelRead(WSAOVERLAPPED* overlapped);
+  // The outcome of a read that was pending: true with *got bytes (0 when the
+  // peer has closed), false when it failed or was cancelled. With `wait` it
+  // blocks until the read has ended; without, the read must have finished.
+  bool FinishRead(WSAOVERLAPPED* overlapped, bool wait, DWORD* got);
+  // Lets go of every call blocked on the socket, on any thread: shuts it down
+  // both ways and cancels the I/O pending on it (under Wine a blocking send
+  // to a peer that never reads ends on neither shutdown nor closesocket, only
+  // on a cancel). The socket stays this wrapper's, to be closed as usual.
+  void Abort();
+  // Ends this side's sending, as the peer sees a close; reading goes on.
+  bool ShutdownSend();
+
+  // The address of the last bind, connect or accept, in network byte order;
+  // all zero until then.
+  const sockaddr_in& GetAddress() const { return m_addr; }
+  // The address the socket is bound to (after Bind or Connect): the system's
+  // choice of port where 0 was given. False when the system cannot tell.
+  bool GetLocalAddress(sockaddr_in* address) const;
 
  private:
+  friend struct NetTestAccess;  // tests: the raw handle, for the system's own calls on it
+
   bool ConnectStored();
+
+  SOCKET m_socket;     // 0: no socket; INVALID_SOCKET after a failed create or accept
+  sockaddr_in m_addr;  // network byte order; all zero until bound, connected or accepted
 };
 
 static_assert(sizeof(sockaddr_in) == 16, "IPv4 socket address");

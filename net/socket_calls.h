@@ -2,8 +2,9 @@
 // loopback: a send that takes a few bytes at a time, a socket creation that
 // fails with a chosen error, a close that holds its caller inside
 // closesocket while another thread closes the same wrapper (the window two
-// racing closes share is otherwise too short to reach), a read that fails,
-// and a connect that a test must see never made. Production code calls
+// racing closes share is otherwise too short to reach), a read that fails at
+// once or ends cancelled, a wait for a read that fails, a connect that a test
+// must see never made, and the shutdown and cancel of an abort. Production code calls
 // through this table, whose entries are the system's own functions; tests
 // swap an entry and restore it. Not part of the public interface.
 #pragma once
@@ -14,8 +15,12 @@ struct SocketCalls {
   int(WSAAPI* send)(SOCKET, const char*, int, int);
   int(WSAAPI* wsaSend)(SOCKET, LPWSABUF, DWORD, LPDWORD, DWORD, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE);
   int(WSAAPI* wsaRecv)(SOCKET, LPWSABUF, DWORD, LPDWORD, LPDWORD, LPWSAOVERLAPPED, LPWSAOVERLAPPED_COMPLETION_ROUTINE);
+  BOOL(WSAAPI* wsaGetOverlappedResult)(SOCKET, LPWSAOVERLAPPED, LPDWORD, BOOL, LPDWORD);
+  DWORD(WSAAPI* wsaWaitForMultipleEvents)(DWORD, const WSAEVENT*, BOOL, DWORD, BOOL);
+  BOOL(WINAPI* cancelIoEx)(HANDLE, LPOVERLAPPED);
   SOCKET(WSAAPI* wsaSocketA)(int, int, int, LPWSAPROTOCOL_INFOA, GROUP, DWORD);
   int(WSAAPI* connect)(SOCKET, const sockaddr*, int);
+  int(WSAAPI* shutdown)(SOCKET, int);
   int(WSAAPI* closeSocket)(SOCKET);
 };
 

@@ -2,10 +2,6 @@
 
 #include "sync/create_calls.h"
 
-namespace {
-const DWORD kSpinCount = 4000;
-}  // namespace
-
 CCountGate::~CCountGate() {
   if (m_nonzeroEvent.GetHandle() != nullptr) m_nonzeroEvent.Close();
   if (m_zeroEvent.GetHandle() != nullptr) m_zeroEvent.Close();
@@ -17,7 +13,7 @@ BOOL CCountGate::Init(LONG value) {
   BOOL nonzero = g_syncCreateCalls.createEvent(m_nonzeroEvent, TRUE, FALSE);
   BOOL zero = g_syncCreateCalls.createEvent(m_zeroEvent, TRUE, FALSE);
   m_cs.Delete();  // a second Init must not initialise a live section over itself
-  BOOL section = g_syncCreateCalls.initCritSec(m_cs, kSpinCount);
+  BOOL section = g_syncCreateCalls.initCritSec(m_cs, kCritSecSpinCount);
   return nonzero && zero && section ? 1 : 0;
 }
 

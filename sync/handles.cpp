@@ -2,6 +2,15 @@
 
 #include <cstring>
 
+unsigned int AvailableProcessors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) return 1;
+  unsigned int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+}
+
 LONG AtomicExchangeAdd(volatile LONG* target, LONG addend) { return ::InterlockedExchangeAdd(target, addend); }
 LONG AtomicExchange(volatile LONG* target, LONG value) { return ::InterlockedExchange(target, value); }
 DWORD WaitOne(HANDLE handle, DWORD timeoutMs) { return ::WaitForSingleObject(handle, timeoutMs); }

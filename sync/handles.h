@@ -23,6 +23,21 @@
 
 #include "util/unique_handle.h"
 
+// The spin count the code base's critical sections are made with: their
+// owners leave them within a few instructions, so a waiter spins before it
+// sleeps, where another processor can run the owner.
+const DWORD kCritSecSpinCount = 4000;
+
+// The processors this process may run on, from its affinity mask
+// (GetSystemInfo counts the machine's, whatever the affinity); 1 when the
+// system cannot tell. On one, a thread that spins waiting holds the
+// processor the thread it waits for needs. The client's queues, where host
+// threads and the workers meet on every packet, spin only on more than one;
+// the toolkit's locks, the log and the tools keep kCritSecSpinCount: nothing
+// shows them contended in a confined process, and the system itself drops
+// the spin on a machine of one processor.
+unsigned int AvailableProcessors();
+
 LONG AtomicExchangeAdd(volatile LONG* target, LONG addend);
 LONG AtomicExchange(volatile LONG* target, LONG value);
 DWORD WaitOne(HANDLE handle, DWORD timeoutMs);

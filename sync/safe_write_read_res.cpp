@@ -6,7 +6,6 @@
 namespace {
 
 const LONG kSemaphoreMaximum = 0x7fffffff;
-const DWORD kSpinCount = 4000;
 
 // The failure texts, in code page 936:
 // "CSafeWriteReadRes构造函数调用失败.CreateSemaphore()失败."
@@ -30,7 +29,7 @@ CSafeWriteReadRes::CSafeWriteReadRes() {
   BOOL readers = g_syncCreateCalls.createSemaphore(m_readers, 0, kSemaphoreMaximum);
   BOOL writers = g_syncCreateCalls.createSemaphore(m_writers, 0, kSemaphoreMaximum);
   if (!readers || !writers) ShowFatalMessage(kSemaphoreFailed);
-  if (!g_syncCreateCalls.initCritSec(m_cs, kSpinCount)) ShowFatalMessage(kCritSecFailed);
+  if (!g_syncCreateCalls.initCritSec(m_cs, kCritSecSpinCount)) ShowFatalMessage(kCritSecFailed);
 }
 
 CSafeWriteReadRes::~CSafeWriteReadRes() {

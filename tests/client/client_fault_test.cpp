@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/packet.h"
+#include "client/client_test_access.h"
 #include "support/alloc_count.h"
 #include "support/client_run.h"
 #include "support/loopback.h"
@@ -62,14 +63,14 @@ class ClientFault : public ::testing::Test {
     int unchanged = 0;
     ASSERT_TRUE(WaitUntil(
         [&] {
-          const unsigned long now = PendingBytes(m_server.m_socket);
+          const unsigned long now = PendingBytes(NetTestAccess::Handle(m_server));
           unchanged = now == last && now > 0 ? unchanged + 1 : 0;
           last = now;
           if (unchanged < 3) ::Sleep(100);
           return unchanged == 3;
         },
         kWait));
-    ASSERT_FALSE(ThreadEnded(m_client->m_pSendWorker->m_hThread));
+    ASSERT_FALSE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
   }
 
   LoopbackListener m_listener;
@@ -89,11 +90,11 @@ TEST_F(ClientFault, ServerThatNeverReads_StopReturnsAfterItsTimeOutAndLeavesTheS
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);  // the receive thread's wait
   EXPECT_EQ(0, m_client->IsConnected());
   // The blocked write is not cut short by Stop: the send thread is still in it.
-  EXPECT_FALSE(ThreadEnded(m_client->m_pSendWorker->m_hThread));
+  EXPECT_FALSE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
   // The socket is open both ways: the server's frame still reaches it.
   const std::string frame = Frame(2, 2, "still open");
   ASSERT_TRUE(SendBytes(m_server, frame));
-  const SOCKET s = m_client->m_pSocket->m_socket;
+  const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
   EXPECT_TRUE(WaitUntil([&] { return PendingBytes(s) == frame.size(); }, kWait));
   int error = -1;
   int length = sizeof error;
@@ -107,7 +108,7 @@ TEST_F(ClientFault, ServerThatNeverReads_ReleaseAfterStopEndsTheBlockedSendAndFr
   Connect();
   FillSocketBuffers();
   ASSERT_TRUE(RunWithin(2 * kStopTimeout + kWatchdog, [&] { m_client->Stop(kStopTimeout); }));
-  HANDLE sendThread = DuplicateForWaiting(m_client->m_pSendWorker->m_hThread);
+  HANDLE sendThread = DuplicateForWaiting(ClientTestAccess::SendThread(*m_client));
   ASSERT_FALSE(ThreadEnded(sendThread));
   CKorvane* client = m_client;
   m_client = nullptr;
@@ -131,7 +132,7 @@ TEST_F(ClientFault, ServerThatNeverSends_HostWaitsInVainWhileTheConnectionStaysU
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(m_client->GetRecvEvent(), 300));
   EXPECT_EQ(nullptr, m_client->GetPacket());
   EXPECT_EQ(1, m_client->IsConnected());
-  EXPECT_FALSE(ThreadEnded(m_client->m_pRecvWorker->m_hThread));
+  EXPECT_FALSE(ThreadEnded(ClientTestAccess::RecvThread(*m_client)));
   // Meanwhile the other direction works.
   ASSERT_TRUE(m_client->Send(FilledPacket(m_client, 3, 3, "ping")));
   EXPECT_EQ(Frame(3, 3, "ping"), ReadBytes(m_server, 12, kWait));
@@ -139,7 +140,7 @@ TEST_F(ClientFault, ServerThatNeverSends_HostWaitsInVainWhileTheConnectionStaysU
   DWORD stopped = 0;
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(kWait); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
-  EXPECT_TRUE(ThreadEnded(m_client->m_pSendWorker->m_hThread));
+  EXPECT_TRUE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
   EXPECT_FALSE(PeerEnded(m_server));
 }
 
@@ -171,7 +172,7 @@ TEST_F(ClientFault, HostThatNeverCollects_EveryFrameWaitsAndTheProcessGrowsWithT
     CNetSocket server;
     ASSERT_TRUE(m_listener.Accept(&server));
     ASSERT_TRUE(SendBytes(server, flood));
-    const SOCKET s = client->m_pSocket->m_socket;
+    const SOCKET s = ClientTestAccess::SocketHandle(*client);
     ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
     ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));  // every frame read is queued
     const long long grown = static_cast<long long>(PrivateBytes()) - static_cast<long long>(bytesBefore);
@@ -231,8 +232,8 @@ TEST_F(ClientFault, StopAndReleaseFromThreadsOtherThanTheStarter) {
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->GetRecvEvent(), kWait));
   ASSERT_TRUE(m_client->Send(FilledPacket(m_client, 6, 6, "back")));
   EXPECT_EQ(Frame(6, 6, "back"), ReadBytes(m_server, 12, kWait));
-  HANDLE threads[2] = {DuplicateForWaiting(m_client->m_pSendWorker->m_hThread),
-                       DuplicateForWaiting(m_client->m_pRecvWorker->m_hThread)};
+  HANDLE threads[2] = {DuplicateForWaiting(ClientTestAccess::SendThread(*m_client)),
+                       DuplicateForWaiting(ClientTestAccess::RecvThread(*m_client))};
   CKorvane* client = m_client;
   m_client = nullptr;
   DWORD stopped = 0;
@@ -264,12 +265,12 @@ TEST_F(ClientFault, StopWithFramesQueuedBothWaysWritesNoneOfThemAndReleaseFreesT
   const long before = LiveAllocations();
   Connect();
   ASSERT_TRUE(SendBytes(m_server, incoming));
-  const SOCKET s = m_client->m_pSocket->m_socket;
+  const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
   ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
 
   // Hold the idle send thread (it waits on its semaphore, holding no lock) so
   // that every frame sent now is still queued when Stop comes.
-  HANDLE sendThread = m_client->m_pSendWorker->m_hThread;
+  HANDLE sendThread = ClientTestAccess::SendThread(*m_client);
   ASSERT_NE(static_cast<DWORD>(-1), ::SuspendThread(sendThread));
   for (int i = 0; i < 100; ++i)
     m_client->Send(FilledPacket(m_client, static_cast<unsigned short>(i), 2, std::string(100, 'a' + i % 26)));
@@ -312,8 +313,8 @@ TEST_F(ClientFault, ReleaseStraightAfterStartJoinsBothThreadsAndGivesEverythingB
     CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
     ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port())) << "round " << round;
     if (round % 2) client->Send(FilledPacket(client, 1, 1, "just started"));
-    HANDLE threads[2] = {DuplicateForWaiting(client->m_pSendWorker->m_hThread),
-                         DuplicateForWaiting(client->m_pRecvWorker->m_hThread)};
+    HANDLE threads[2] = {DuplicateForWaiting(ClientTestAccess::SendThread(*client)),
+                         DuplicateForWaiting(ClientTestAccess::RecvThread(*client))};
     ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); })) << "round " << round;
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, 0)) << "round " << round;
     ::CloseHandle(threads[0]);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client_test_access.h"
 #include "support/alloc_count.h"
 #include "support/child_process.h"
 #include "support/client_run.h"
@@ -442,7 +443,7 @@ KORVANE_CHILD(flood) {
     if (!SendBytes(server, piece)) return 1;
   }
   CKorvane* k = static_cast<CKorvane*>(client);
-  const SOCKET s = k->m_pSocket->m_socket;
+  const SOCKET s = ClientTestAccess::SocketHandle(*k);
   WaitUntil([s] { return PendingBytes(s) == 0; }, 600000);
   client->Stop(kWait);
   const Usage after = Now();

@@ -9,6 +9,7 @@
 
 #include "client/packet.h"
 #include "net/socket_calls.h"
+#include "client/client_test_access.h"
 #include "support/alloc_count.h"
 #include "support/loopback.h"
 #include "support/watchdog.h"
@@ -74,12 +75,12 @@ class ClientTest : public ::testing::Test {
 
   // Waits until the receive thread has taken every byte sent so far.
   void WaitDrained() {
-    SOCKET s = m_client->m_pSocket->m_socket;
+    SOCKET s = ClientTestAccess::SocketHandle(*m_client);
     ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
   }
 
-  bool WaitRecvThreadEnded() { return ::WaitForSingleObject(m_client->m_pRecvWorker->m_hThread, kWait) == WAIT_OBJECT_0; }
-  bool WaitSendThreadEnded() { return ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, kWait) == WAIT_OBJECT_0; }
+  bool WaitRecvThreadEnded() { return ::WaitForSingleObject(ClientTestAccess::RecvThread(*m_client), kWait) == WAIT_OBJECT_0; }
+  bool WaitSendThreadEnded() { return ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), kWait) == WAIT_OBJECT_0; }
 
   LoopbackListener m_listener;
   CNetSocket m_server;
@@ -101,7 +102,7 @@ TEST_F(ClientTest, UnstartedClientRefusesWithoutTouchingAnything) {
   EXPECT_EQ(nullptr, p);
   m_client->ReleasePacket(&p);  // a null variable stays null
   EXPECT_EQ(nullptr, p);
-  EXPECT_EQ(nullptr, m_client->m_pSocket);
+  EXPECT_FALSE(ClientTestAccess::HasSocket(*m_client));
   EXPECT_EQ(0, m_client->IsConnected());
 }
 
@@ -120,17 +121,17 @@ TEST_F(ClientTest, StartConnectsAndRaisesTheFlag) {
   Connect();
   EXPECT_EQ(1, m_client->IsConnected());
   EXPECT_NE(nullptr, m_client->GetRecvEvent());
-  EXPECT_NE(nullptr, m_client->m_pSendWorker->m_hThread);
-  EXPECT_NE(nullptr, m_client->m_pRecvWorker->m_hThread);
+  EXPECT_NE(nullptr, ClientTestAccess::SendThread(*m_client));
+  EXPECT_NE(nullptr, ClientTestAccess::RecvThread(*m_client));
 }
 
 TEST_F(ClientTest, SecondStartIsRefusedAndKeepsTheConnection) {
   Connect();
   HANDLE event = m_client->GetRecvEvent();
-  CNetSocket* socket = m_client->m_pSocket;
+  const CNetSocket* socket = &ClientTestAccess::Socket(*m_client);
   EXPECT_FALSE(m_client->Start("127.0.0.1", m_listener.port()));
   EXPECT_EQ(event, m_client->GetRecvEvent());
-  EXPECT_EQ(socket, m_client->m_pSocket);
+  EXPECT_EQ(socket, &ClientTestAccess::Socket(*m_client));
   EXPECT_EQ(1, m_client->IsConnected());
   ASSERT_TRUE(m_client->Send(Filled(7, 0, "still")));
   EXPECT_EQ(Frame(7, 0, "still"), ReadBytes(m_server, 13, kWait));
@@ -305,7 +306,7 @@ TEST_F(ClientTest, SendHookGetsEveryWrittenPacketInOrderOnTheSendThread) {
   m_client->Send(Filled(3, 3, "three"));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->m_done, kWait));
   EXPECT_EQ(frames, hook->m_frames);
-  const DWORD sendThread = ::GetThreadId(m_client->m_pSendWorker->m_hThread);
+  const DWORD sendThread = ::GetThreadId(ClientTestAccess::SendThread(*m_client));
   for (DWORD id : hook->m_threads) EXPECT_EQ(sendThread, id);
   const std::string all = frames[0] + frames[1] + frames[2];
   EXPECT_EQ(all, ReadBytes(m_server, all.size(), kWait));
@@ -359,7 +360,7 @@ TEST_F(ClientTest, UnfilledPacketInTheMiddleOfABatchEndsItAfterThePacketsBeforeI
   m_client->m_pSendHook = hook;
   Connect();
   {
-    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
+    ThreadHeld held(ClientTestAccess::SendThread(*m_client));
     ASSERT_TRUE(held.held());
     m_client->Send(Filled(1, 1, "before"));
     m_client->Send(Filled(2, 2, std::string(3000, 'g')));  // gathered straight from its packet
@@ -448,7 +449,7 @@ TEST_F(ClientTest, BatchWrittenThirtyBytesPerCallArrivesWhole) {
   Connect();
   std::string all;
   {
-    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
+    ThreadHeld held(ClientTestAccess::SendThread(*m_client));
     ASSERT_TRUE(held.held());
     const std::string bodies[] = {"a", std::string(2000, 'b'), "", std::string(100, 'c'), std::string(4088, 'd')};
     for (unsigned short i = 0; i < 5; ++i) {
@@ -472,7 +473,7 @@ TEST_F(ClientTest, WriteFailingInsideABatchHooksOnlyThePacketsWrittenWhole) {
   m_client->m_pSendHook = hook;
   Connect();
   {
-    ThreadHeld held(m_client->m_pSendWorker->m_hThread);
+    ThreadHeld held(ClientTestAccess::SendThread(*m_client));
     ASSERT_TRUE(held.held());
     m_client->Send(Filled(1, 1, std::string(50, 'x')));
     m_client->Send(Filled(2, 2, std::string(2000, 'y')));
@@ -556,7 +557,7 @@ TEST_F(ClientTest, OversizedHeaderEndsTheReceiveSide) {
     CNetSocket server;
     ASSERT_TRUE(m_listener.Accept(&server));
     ASSERT_TRUE(SendBytes(server, Frame(1, 1, "ok") + Header(announced, 2, 2) + std::string(4096, 'q')));
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(client->m_pRecvWorker->m_hThread, kWait));
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::RecvThread(*client), kWait));
     EXPECT_EQ(0, client->IsConnected());
     IPacket* p = client->GetPacket();
     ASSERT_NE(nullptr, p);
@@ -616,11 +617,11 @@ TEST_F(ClientTest, FramesStraddlingEachGrowthOfTheReadBufferArriveWholeAndInOrde
   }
   HANDLE sender = nullptr;
   {
-    ThreadHeld held(m_client->m_pRecvWorker->m_hThread);
+    ThreadHeld held(ClientTestAccess::RecvThread(*m_client));
     ASSERT_TRUE(held.held());
     sender = ::CreateThread(nullptr, 0, SendBurst, &burst, 0, nullptr);
     ASSERT_NE(nullptr, sender);
-    const SOCKET s = m_client->m_pSocket->m_socket;
+    const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
     ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) >= CRecvWorker::kMinBuffer; }, kWait));
   }
   std::vector<Received> got = Collect(kFrames);
@@ -631,7 +632,7 @@ TEST_F(ClientTest, FramesStraddlingEachGrowthOfTheReadBufferArriveWholeAndInOrde
   for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], got[i].frame) << "frame " << i;
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));  // the receive thread has ended
   const unsigned int largest = CRecvWorker::kMaxBuffer;
-  EXPECT_EQ(largest, m_client->m_pRecvWorker->GetBufferCapacity())
+  EXPECT_EQ(largest, ClientTestAccess::ReadBufferCapacity(*m_client))
       << "the reads did not come back full often enough to grow the buffer to its largest";
 }
 
@@ -656,13 +657,13 @@ TEST_F(ClientTest, ServerEndingMidFrameDropsOnlyThePartialFrame) {
     CNetSocket server;
     ASSERT_TRUE(m_listener.Accept(&server));
     ASSERT_TRUE(SendBytes(server, whole + c.tail));
-    SOCKET s = client->m_pSocket->m_socket;
+    SOCKET s = ClientTestAccess::SocketHandle(*client);
     ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
     if (c.reset)
       ResetConnection(server);
     else
       server.Close();
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(client->m_pRecvWorker->m_hThread, kWait));
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::RecvThread(*client), kWait));
     EXPECT_EQ(0, client->IsConnected());
     IPacket* p = client->GetPacket();
     ASSERT_NE(nullptr, p);
@@ -724,16 +725,38 @@ struct ReadFailingLater {
 LONG ReadFailingLater::s_bytesLeft;
 HANDLE ReadFailingLater::s_fail;
 
+// The system's wait for a read or a stop, made to fail once s_fail is set
+// (the receive thread is in the wait by then).
+struct WaitFailingLater {
+  static HANDLE s_fail;
+  static DWORD WSAAPI Wait(DWORD count, const WSAEVENT* events, BOOL all, DWORD timeoutMs, BOOL alertable) {
+    WSAEVENT withFail[WSA_MAXIMUM_WAIT_EVENTS];
+    for (DWORD i = 0; i < count; ++i) withFail[i] = events[i];
+    withFail[count] = s_fail;
+    const DWORD result = ::WSAWaitForMultipleEvents(count + 1, withFail, all, timeoutMs, alertable);
+    if (result != WSA_WAIT_EVENT_0 + count) return result;
+    ::WSASetLastError(WSA_INVALID_HANDLE);
+    return WSA_WAIT_FAILED;
+  }
+};
+HANDLE WaitFailingLater::s_fail;
+
 // However the receive side ends (Stop too), a host that has taken every frame
-// and waits on the event without a time-out wakes and finds the flag down.
+// and waits on the event without a time-out wakes and finds the flag down:
+// the server closes or resets, a read fails at once, a pending read is
+// cancelled from outside, the wait for the read fails (the thread cancels
+// the read and waits for it before it lets the buffer go), a header breaks
+// the framing.
 TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
-  enum class End { kClose, kReset, kFailedRead, kOversizedHeader, kStop };
+  enum class End { kClose, kReset, kFailedRead, kCancelledRead, kFailedWait, kOversizedHeader, kStop };
   const struct {
     const char* name;
     End end;
   } rows[] = {{"orderly close", End::kClose},
               {"reset", End::kReset},
-              {"failed read", End::kFailedRead},
+              {"read failing at once", End::kFailedRead},
+              {"read cancelled", End::kCancelledRead},
+              {"wait for the read failing", End::kFailedWait},
               {"oversized header", End::kOversizedHeader},
               {"Stop", End::kStop}};
   const std::string frames = Frame(1, 1, "first") + Frame(2, 2, std::string(1000, 's'));
@@ -754,6 +777,10 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
       ReadFailingLater::s_fail = state.fail;
       g_socketCalls.wsaRecv = ReadFailingLater::Recv;
     }
+    if (row.end == End::kFailedWait) {
+      WaitFailingLater::s_fail = state.fail;
+      g_socketCalls.wsaWaitForMultipleEvents = WaitFailingLater::Wait;
+    }
     CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
     ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
     CNetSocket server;
@@ -767,6 +794,10 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
       case End::kClose: server.Close(); break;
       case End::kReset: ResetConnection(server); break;
       case End::kFailedRead: ::SetEvent(state.fail); break;
+      case End::kCancelledRead:
+        ::CancelIoEx(reinterpret_cast<HANDLE>(ClientTestAccess::SocketHandle(*client)), nullptr);
+        break;
+      case End::kFailedWait: ::SetEvent(state.fail); break;
       case End::kOversizedHeader: ASSERT_TRUE(SendBytes(server, Header(PACKET_MAX_BODY + 1, 3, 3))); break;
       case End::kStop: client->Stop(kWait); break;
     }
@@ -791,21 +822,21 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
 
 TEST_F(ClientTest, StopTimesOutWhileTheReceiveThreadRunsThenReturnsAtOnce) {
   Connect();
-  HANDLE recvThread = m_client->m_pRecvWorker->m_hThread;
+  HANDLE recvThread = ClientTestAccess::RecvThread(*m_client);
   ASSERT_NE(static_cast<DWORD>(-1), ::SuspendThread(recvThread));  // it cannot end while held
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0));
   EXPECT_EQ(0, m_client->IsConnected());
   ::ResumeThread(recvThread);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(0));  // a second Stop: at once
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
 }
 
 // An idle client's threads sleep until asked: Stop wakes both, and both end.
 TEST_F(ClientTest, StopOfAnIdleClientEndsBothThreads) {
   Connect();
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
   EXPECT_EQ(0, m_client->IsConnected());
 }
 
@@ -836,8 +867,8 @@ TEST_F(ClientTest, StopWhileFramesArriveDeliversWholeFramesInOrder) {
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
   ::InterlockedExchange(&flood.stop, 1);
   // The sender may be blocked on full buffers now that nobody reads.
-  ::shutdown(m_server.m_socket, SD_SEND);
-  ::CancelIoEx(reinterpret_cast<HANDLE>(m_server.m_socket), nullptr);
+  ::shutdown(NetTestAccess::Handle(m_server), SD_SEND);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(NetTestAccess::Handle(m_server)), nullptr);
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(sender, kWait));
   ::CloseHandle(sender);
   int got = 0;
@@ -862,7 +893,7 @@ TEST_F(ClientTest, StopKeepsTheSocketAndTheReceivedPackets) {
   // The connection is still open: the server sees neither data nor an end.
   fd_set set;
   FD_ZERO(&set);
-  FD_SET(m_server.m_socket, &set);
+  FD_SET(NetTestAccess::Handle(m_server), &set);
   timeval none = {0, 0};
   EXPECT_EQ(0, ::select(0, &set, nullptr, nullptr, &none));
 }
@@ -881,7 +912,7 @@ TEST_F(ClientTest, ReleaseFreesPacketsNobodyCollected) {
   CNetSocket server;
   ASSERT_TRUE(m_listener.Accept(&server));
   ASSERT_TRUE(SendBytes(server, frames));
-  SOCKET s = client->m_pSocket->m_socket;
+  SOCKET s = ClientTestAccess::SocketHandle(*client);
   ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));  // every frame read is delivered
   EXPECT_GE(LiveAllocations() - before, 20);  // ten packets, each an object and a frame
@@ -894,7 +925,7 @@ TEST_F(ClientTest, ReleaseWithoutStopJoinsBothThreads) {
   Connect();
   HANDLE threads[2];
   for (int i = 0; i < 2; ++i) {
-    HANDLE source = i == 0 ? m_client->m_pSendWorker->m_hThread : m_client->m_pRecvWorker->m_hThread;
+    HANDLE source = i == 0 ? ClientTestAccess::SendThread(*m_client) : ClientTestAccess::RecvThread(*m_client);
     ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &threads[i], SYNCHRONIZE,
                                   FALSE, 0));
   }
@@ -921,14 +952,14 @@ TEST_F(ClientTest, ReleaseEndsASendBlockedOnAServerThatNeverReads) {
   unsigned long last = ~0ul;
   ASSERT_TRUE(WaitUntil(
       [&] {
-        unsigned long now = PendingBytes(m_server.m_socket);
+        unsigned long now = PendingBytes(NetTestAccess::Handle(m_server));
         bool settled = now == last && now > 0;
         last = now;
         if (!settled) ::Sleep(20);
         return settled;
       },
       kWait));
-  ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(m_client->m_pSendWorker->m_hThread, 0));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
   HANDLE releaser = ::CreateThread(nullptr, 0, ReleaseClient, m_client, 0, nullptr);
   m_client = nullptr;
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(releaser, kWait));

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client_test_access.h"
 #include "support/child_process.h"
 #include "support/client_run.h"
 #include "support/loopback.h"
@@ -234,8 +235,8 @@ std::string PlaySeed(uint32_t seed, LoopbackListener& listener) {
     return "the client could not connect";
   }
   SetNoDelay(server);  // every piece goes out as it is sent
-  const SOCKET clientSocket = client->m_pSocket->m_socket;
-  const HANDLE recvThread = client->m_pRecvWorker->m_hThread;
+  const SOCKET clientSocket = ClientTestAccess::SocketHandle(*client);
+  const HANDLE recvThread = ClientTestAccess::RecvThread(*client);
   auto recvEnded = [recvThread] { return ::WaitForSingleObject(recvThread, 0) == WAIT_OBJECT_0; };
 
   std::vector<std::string> got;

@@ -14,6 +14,7 @@
 #include "client/client.h"
 #include "korvane.h"
 #include "log/log.h"
+#include "client/client_test_access.h"
 #include "support/loopback.h"
 
 namespace {
@@ -78,14 +79,13 @@ TEST(Layout, SendHookPointerFollowsTheTablePointer) {
 
 TEST(Layout, ClientMembersInOrder) {
   CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
-  const char* base = reinterpret_cast<const char*>(client);
-  auto at = [base](const volatile void* member) { return reinterpret_cast<const volatile char*>(member) - base; };
-  EXPECT_EQ(8, at(&client->m_pSocket));
-  EXPECT_EQ(12, at(&client->m_pRecvWorker));
-  EXPECT_EQ(16, at(&client->m_pSendWorker));
-  EXPECT_EQ(20, at(&client->m_reservedBlock));
-  EXPECT_EQ(84, at(&client->m_hRecvEvent));
-  EXPECT_EQ(88, at(&client->m_connected));
+  const ClientTestAccess::Layout at = ClientTestAccess::LayoutOf(*client);
+  EXPECT_EQ(8, at.socket);
+  EXPECT_EQ(12, at.recvWorker);
+  EXPECT_EQ(16, at.sendWorker);
+  EXPECT_EQ(20, at.reservedBlock);
+  EXPECT_EQ(84, at.recvEvent);
+  EXPECT_EQ(88, at.connected);
   EXPECT_EQ(64u, sizeof(KorvaneReservedBlock));
   client->Release();
 }

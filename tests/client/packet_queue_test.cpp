@@ -2,30 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "client/arrival_queue.h"
+#include "client/client_test_access.h"
 #include "client/packet.h"
 #include "client/queue_steps.h"
 #include "support/alloc_count.h"
 #include "support/sync_test_support.h"
-
-// What the queues chose for the processors the process may run on.
-struct PacketQueueProbe {
-  static LONGLONG SpinTicks(const CPacketQueue& queue) { return queue.m_spinTicks; }
-  static DWORD SleepSpinCount(CPacketQueue& queue) { return SpinCountOf(queue.m_sleep); }
-  static DWORD HandoverSpinCount(CArrivalQueue& queue) { return SpinCountOf(queue.m_handover); }
-  static DWORD TakingSpinCount(CArrivalQueue& queue) { return SpinCountOf(queue.m_taking); }
-
- private:
-  // SetSpinCount returns the spin count in force; it is put back at once.
-  static DWORD SpinCountOf(CCritSec& section) {
-    const DWORD was = section.SetSpinCount(0);
-    section.SetSpinCount(was);
-    return was;
-  }
-};
 
 namespace {
 
@@ -144,10 +131,10 @@ TEST(PacketQueue, ProcessConfinedToOneProcessorGetsQueuesThatNeverSpin) {
     ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), c.mask));
     CPacketQueue send;
     CArrivalQueue arrival;
-    EXPECT_EQ(c.spins, PacketQueueProbe::SpinTicks(send) > 0);
-    EXPECT_EQ(c.spins, PacketQueueProbe::SleepSpinCount(send) > 0);
-    EXPECT_EQ(c.spins, PacketQueueProbe::HandoverSpinCount(arrival) > 0);
-    EXPECT_EQ(c.spins, PacketQueueProbe::TakingSpinCount(arrival) > 0);
+    EXPECT_EQ(c.spins, ClientTestAccess::SpinTicks(send) > 0);
+    EXPECT_EQ(c.spins, ClientTestAccess::SleepSpinCount(send) > 0);
+    EXPECT_EQ(c.spins, ClientTestAccess::HandoverSpinCount(arrival) > 0);
+    EXPECT_EQ(c.spins, ClientTestAccess::TakingSpinCount(arrival) > 0);
   }
 }
 
@@ -217,7 +204,7 @@ struct HandshakeOrder {
 // thread let go, the flag lowered and the consumer woken.
 struct Handshake {
   CPacketQueue queue;
-  volatile LONG running = 1;
+  std::atomic<bool> running{true};
   CHandshakeSteps steps{queue};
   CPacket* taken = nullptr;
   ManualEvent consumerReturned;
@@ -227,7 +214,7 @@ struct Handshake {
 
   ~Handshake() {
     steps.LetAll();
-    ::InterlockedExchange(&running, 0);
+    running.store(false);
     queue.Wake();
     if (consumer) consumer->Join();
     if (other) other->Join();
@@ -265,7 +252,7 @@ TEST(PacketQueue, ConsumerGoingToSleepIsNeverLeftAsleepWhateverTheOrderOfThePush
       if (packet) {
         h.queue.Push(packet);
       } else {
-        ::InterlockedExchange(&h.running, 0);
+        h.running.store(false);
         h.queue.Wake();
       }
       h.otherReturned.Set();

@@ -11,6 +11,7 @@
 #include "net/socket_calls.h"
 #include "support/loopback.h"
 #include "support/win_ui.h"
+#include "support/net_test_access.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ TEST(NetSocket, CreateStartsWinsockOnFirstNeed) {
   if (!WinsockNeverStarted()) GTEST_SKIP() << "Winsock was already started in this process";
   CNetSocket s;
   ASSERT_TRUE(s.Create(NSK_TCP));
-  EXPECT_NE(INVALID_SOCKET, s.m_socket);
-  EXPECT_EQ(SOCK_STREAM, SocketType(s.m_socket));
+  EXPECT_NE(INVALID_SOCKET, NetTestAccess::Handle(s));
+  EXPECT_EQ(SOCK_STREAM, SocketType(NetTestAccess::Handle(s)));
   EXPECT_FALSE(WinsockNeverStarted());
 }
 
@@ -67,7 +68,7 @@ TEST(NetSocket, OtherCreateFailureDoesNotStartWinsock) {
 TEST(NetSocket, CreateUdp) {
   CNetSocket s;
   ASSERT_TRUE(s.Create(NSK_UDP));
-  EXPECT_EQ(SOCK_DGRAM, SocketType(s.m_socket));
+  EXPECT_EQ(SOCK_DGRAM, SocketType(NetTestAccess::Handle(s)));
 }
 
 TEST(NetSocket, UnknownKindShowsTheMessageAndBreaks) {
@@ -85,7 +86,7 @@ TEST(NetSocket, UnknownKindShowsTheMessageAndBreaks) {
       "\xb4\xed\xce\xf3\xb5\xc4\xc3\xb6\xbe\xd9\xc0\xe0\xd0\xcd",
       texts[0]);
   EXPECT_EQ(1, breaks.Count());
-  EXPECT_EQ(0u, s.m_socket);  // no socket was made
+  EXPECT_EQ(0u, NetTestAccess::Handle(s));  // no socket was made
 }
 
 struct CountedConnect {
@@ -111,9 +112,9 @@ TEST(NetSocket, ConnectToUnparsableAddressFailsWithoutConnecting) {
   EXPECT_FALSE(connected);
   EXPECT_EQ(WSAEADDRNOTAVAIL, error);
   EXPECT_EQ(0, CountedConnect::calls);
-  EXPECT_EQ(INADDR_NONE, s.m_addr.sin_addr.s_addr);
-  EXPECT_EQ(AF_INET, s.m_addr.sin_family);
-  EXPECT_EQ(::htons(80), s.m_addr.sin_port);
+  EXPECT_EQ(INADDR_NONE, s.GetAddress().sin_addr.s_addr);
+  EXPECT_EQ(AF_INET, s.GetAddress().sin_family);
+  EXPECT_EQ(::htons(80), s.GetAddress().sin_port);
 }
 
 TEST(NetSocket, BindListenAcceptConnectAndExchange) {
@@ -126,10 +127,10 @@ TEST(NetSocket, BindListenAcceptConnectAndExchange) {
   to.sin_port = ::htons(listener.port());
   to.sin_addr.s_addr = ::inet_addr("127.0.0.1");
   ASSERT_TRUE(client.ConnectTo(&to));
-  EXPECT_EQ(0, std::memcmp(&to, &client.m_addr, sizeof to));
+  EXPECT_EQ(0, std::memcmp(&to, &client.GetAddress(), sizeof to));
   CNetSocket server;
   ASSERT_TRUE(listener.Accept(&server));
-  EXPECT_EQ(::inet_addr("127.0.0.1"), server.m_addr.sin_addr.s_addr);
+  EXPECT_EQ(::inet_addr("127.0.0.1"), server.GetAddress().sin_addr.s_addr);
   ASSERT_EQ(5, client.SendAll("hello", 5, 0));
   EXPECT_EQ("hello", ReadBytes(server, 5, 10000));
   char buffer[8];
@@ -142,7 +143,7 @@ TEST(NetSocket, FailedAcceptStoresInvalidSocket) {
   ASSERT_TRUE(notListening.Create(NSK_TCP));
   CNetSocket other;
   EXPECT_FALSE(notListening.Accept(&other));
-  EXPECT_EQ(INVALID_SOCKET, other.m_socket);
+  EXPECT_EQ(INVALID_SOCKET, NetTestAccess::Handle(other));
 }  // other's destructor shuts down and closes INVALID_SOCKET harmlessly
 
 TEST(NetSocket, CloseAndDestructionCloseTheSocketOnce) {
@@ -152,15 +153,15 @@ TEST(NetSocket, CloseAndDestructionCloseTheSocketOnce) {
 
   CNetSocket s;
   ASSERT_TRUE(s.Create(NSK_TCP));
-  SOCKET handle = s.m_socket;
+  SOCKET handle = NetTestAccess::Handle(s);
   EXPECT_TRUE(s.Close());
-  EXPECT_EQ(0u, s.m_socket);
+  EXPECT_EQ(0u, NetTestAccess::Handle(s));
   EXPECT_EQ(0, SocketType(handle));
   EXPECT_EQ(WSAENOTSOCK, ::WSAGetLastError());
 
   auto* owned = new CNetSocket;
   ASSERT_TRUE(owned->Create(NSK_TCP));
-  handle = owned->m_socket;
+  handle = NetTestAccess::Handle(*owned);
   delete owned;
   EXPECT_EQ(0, SocketType(handle));
   EXPECT_EQ(WSAENOTSOCK, ::WSAGetLastError());
@@ -223,7 +224,7 @@ TEST(NetSocket, CloseRacingWithCloseOrDestructionClosesTheHandleOnce) {
     std::optional<CNetSocket> s;
     s.emplace();
     ASSERT_TRUE(s->Create(NSK_TCP));
-    const SOCKET handle = s->m_socket;
+    const SOCKET handle = NetTestAccess::Handle(*s);
     g_socketCalls.closeSocket = HeldClose::Close;
 
     CloseWork work = {&*s, false};
@@ -242,7 +243,7 @@ TEST(NetSocket, CloseRacingWithCloseOrDestructionClosesTheHandleOnce) {
     EXPECT_TRUE(work.result);
     EXPECT_EQ(1, HeldClose::calls);
     EXPECT_EQ(handle, HeldClose::handles[0]);
-    EXPECT_EQ(SOCK_STREAM, SocketType(other.m_socket)) << "the new socket is still open";
+    EXPECT_EQ(SOCK_STREAM, SocketType(NetTestAccess::Handle(other))) << "the new socket is still open";
     s.reset();
     ::CloseHandle(HeldClose::held);
     ::CloseHandle(HeldClose::release);

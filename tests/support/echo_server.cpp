@@ -1,12 +1,13 @@
 #include "support/echo_server.h"
+#include "support/net_test_access.h"
 
 #include <string>
 
 EchoServer::~EchoServer() {
   for (auto& c : m_connections) {
     if (::WaitForSingleObject(c->thread, 0) == WAIT_TIMEOUT) {
-      ::shutdown(c->socket.m_socket, SD_BOTH);
-      ::CancelIoEx(reinterpret_cast<HANDLE>(c->socket.m_socket), nullptr);
+      ::shutdown(NetTestAccess::Handle(c->socket), SD_BOTH);
+      ::CancelIoEx(reinterpret_cast<HANDLE>(NetTestAccess::Handle(c->socket)), nullptr);
     }
     ::WaitForSingleObject(c->thread, INFINITE);
     ::CloseHandle(c->thread);

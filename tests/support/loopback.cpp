@@ -1,13 +1,12 @@
 #include "support/loopback.h"
 
 #include "net/frame_codec.h"
+#include "support/net_test_access.h"
 
 LoopbackListener::LoopbackListener() {
   if (!m_listener.Create(NSK_TCP) || !m_listener.Bind(0, "127.0.0.1") || !m_listener.Listen(SOMAXCONN)) return;
   sockaddr_in bound = {};
-  int length = sizeof bound;
-  if (::getsockname(m_listener.m_socket, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
-    m_port = ::ntohs(bound.sin_port);
+  if (m_listener.GetLocalAddress(&bound)) m_port = PortOf(bound);
 }
 
 bool SendBytes(CNetSocket& s, const std::string& bytes) {
@@ -34,7 +33,7 @@ std::string ReadBytes(CNetSocket& s, size_t length, DWORD timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
   std::string out;
   char buffer[65536];
-  while (out.size() < length && Readable(s.m_socket, deadline)) {
+  while (out.size() < length && Readable(NetTestAccess::Handle(s), deadline)) {
     size_t want = length - out.size();
     int got = s.Recv(buffer, static_cast<int>(want < sizeof buffer ? want : sizeof buffer), 0);
     if (got <= 0) break;
@@ -47,7 +46,7 @@ std::string ReadToEnd(CNetSocket& s, DWORD timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
   std::string out;
   char buffer[65536];
-  while (Readable(s.m_socket, deadline)) {
+  while (Readable(NetTestAccess::Handle(s), deadline)) {
     int got = s.Recv(buffer, sizeof buffer, 0);
     if (got <= 0) break;
     out.append(buffer, static_cast<size_t>(got));
@@ -56,10 +55,10 @@ std::string ReadToEnd(CNetSocket& s, DWORD timeoutMs) {
 }
 
 void ResetConnection(CNetSocket& s) {
+  const SOCKET handle = NetTestAccess::Release(s);
   linger option = {1, 0};
-  ::setsockopt(s.m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-  ::closesocket(s.m_socket);
-  s.m_socket = 0;
+  ::setsockopt(handle, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+  ::closesocket(handle);
 }
 
 unsigned long PendingBytes(SOCKET s) {
@@ -80,15 +79,15 @@ std::string Frame(unsigned short tag, unsigned int param, const std::string& bod
 
 void SetNoDelay(CNetSocket& s) {
   BOOL on = TRUE;
-  ::setsockopt(s.m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  ::setsockopt(NetTestAccess::Handle(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 bool PeerEnded(CNetSocket& s) {
   fd_set set;
   FD_ZERO(&set);
-  FD_SET(s.m_socket, &set);
+  FD_SET(NetTestAccess::Handle(s), &set);
   timeval none = {0, 0};
   if (::select(0, &set, nullptr, nullptr, &none) != 1) return false;  // nothing, not even an end, to read
   char byte;
-  return ::recv(s.m_socket, &byte, 1, MSG_PEEK) <= 0;
+  return ::recv(NetTestAccess::Handle(s), &byte, 1, MSG_PEEK) <= 0;
 }

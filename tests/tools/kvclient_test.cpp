@@ -13,6 +13,7 @@
 #include "korvane.h"
 #include "net/net_socket.h"
 #include "support/tool_process.h"
+#include "support/net_test_access.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ unsigned short BoundPort(CNetSocket* socket) {
   EXPECT_TRUE(socket->Bind(0, "127.0.0.1"));
   sockaddr_in bound = {};
   int length = sizeof bound;
-  EXPECT_EQ(0, ::getsockname(socket->m_socket, reinterpret_cast<sockaddr*>(&bound), &length));
+  EXPECT_EQ(0, ::getsockname(NetTestAccess::Handle(*socket), reinterpret_cast<sockaddr*>(&bound), &length));
   return ::ntohs(bound.sin_port);
 }
 

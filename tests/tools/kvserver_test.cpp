@@ -17,6 +17,7 @@
 #include "net/net_socket.h"
 #include "support/seed_random.h"
 #include "support/tool_process.h"
+#include "support/net_test_access.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class KvServerTest : public testing::Test {
     EXPECT_TRUE(socket->Create(NSK_TCP));
     EXPECT_TRUE(socket->Connect(m_port, "127.0.0.1")) << ::WSAGetLastError();
     const DWORD timeout = kToolWatchdogMs;
-    ::setsockopt(socket->m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    ::setsockopt(NetTestAccess::Handle(*socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     return socket;
   }
 
@@ -125,7 +126,7 @@ TEST_F(KvServerTest, SinkCountsFramesAndSendsNothing) {
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
   Send(*client, stream);
-  ::shutdown(client->m_socket, SD_SEND);
+  ::shutdown(NetTestAccess::Handle(*client), SD_SEND);
   ExpectEndOfStream(*client);  // nothing came back before the server's close
   client.reset();
 
@@ -263,7 +264,7 @@ TEST_F(KvServerTest, ACloseInsideAFrameSaysHowFarItCame) {
     stream.insert(stream.end(), last.begin(), last.begin() + static_cast<std::ptrdiff_t>(c.tail));
     auto client = Connect();
     Send(*client, stream);
-    ::shutdown(client->m_socket, SD_SEND);
+    ::shutdown(NetTestAccess::Handle(*client), SD_SEND);
     EXPECT_EQ(whole, Receive(*client, whole.size()));
     ExpectEndOfStream(*client);
     lines.push_back(std::string(c.end) + "; in 1 frames " + std::to_string(stream.size()) + " bytes, out 1 frames " +

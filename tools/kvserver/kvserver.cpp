@@ -176,7 +176,7 @@ class CConnection {
     for (;;) {
       const int got = m_socket.Recv(m_buffer + have, static_cast<int>(kBufferBytes - have), 0);
       if (got == SOCKET_ERROR) {
-        std::snprintf(end, endSize, "receive failed (error %d)", ::WSAGetLastError());
+        std::snprintf(end, endSize, "receive failed (error %d)", LastSocketError());
         return;
       }
       if (got == 0) {
@@ -221,7 +221,7 @@ class CConnection {
   // before it and keeps its error in m_sendError.
   bool SendCounted(unsigned int length) {
     const unsigned int sent = static_cast<unsigned int>(m_socket.SendAll(m_buffer, length, 0));
-    if (sent < length) m_sendError = ::WSAGetLastError();
+    if (sent < length) m_sendError = LastSocketError();
     m_counters.framesOut += FindWholeFrames(m_buffer, sent).count;
     m_counters.bytesOut += sent;
     return sent == length;
@@ -243,7 +243,7 @@ class CConnection {
       }
       if (!SendCounted(length)) return false;
     }
-    ::shutdown(m_socket.m_socket, SD_SEND);
+    m_socket.ShutdownSend();
     return true;
   }
 
@@ -253,17 +253,15 @@ class CConnection {
       std::snprintf(end, sizeof end, "send failed (error %d)", m_sendError);
     else
       ReadFrames(m_options.mode == Mode::kEcho, end, sizeof end);
-    char peer[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &m_socket.m_addr.sin_addr, peer, sizeof peer);
-    PrintLine(stdout, "connection %lu from %s:%u: %s; in %llu frames %llu bytes, out %llu frames %llu bytes", m_id,
-              peer, ::ntohs(m_socket.m_addr.sin_port), end, m_counters.framesIn, m_counters.bytesIn,
+    PrintLine(stdout, "connection %lu from %s: %s; in %llu frames %llu bytes, out %llu frames %llu bytes", m_id,
+              EndpointText(m_socket.GetAddress()).c_str(), end, m_counters.framesIn, m_counters.bytesIn,
               m_counters.framesOut, m_counters.bytesOut);
   }
 
   const unsigned long m_id;
   const Options& m_options;
   Counters m_counters;
-  int m_sendError = 0;  // WSAGetLastError of the write that failed
+  int m_sendError = 0;  // LastSocketError of the write that failed
   char m_buffer[kBufferBytes];
 };
 
@@ -285,28 +283,27 @@ int Serve(const Options& options) {
   char message[256];
   CNetSocket listener;
   if (!listener.Create(NSK_TCP)) {
-    std::snprintf(message, sizeof message, "cannot create a socket (error %d)", ::WSAGetLastError());
+    std::snprintf(message, sizeof message, "cannot create a socket (error %d)", LastSocketError());
     return Fail(message);
   }
   if (!listener.Bind(options.port, options.bind) || !listener.Listen(SOMAXCONN)) {
     std::snprintf(message, sizeof message, "cannot listen on %s:%u (error %d)", options.bind, options.port,
-                  ::WSAGetLastError());
+                  LastSocketError());
     return Fail(message);
   }
   sockaddr_in bound;
-  int boundLength = sizeof bound;
-  if (::getsockname(listener.m_socket, reinterpret_cast<sockaddr*>(&bound), &boundLength) == SOCKET_ERROR) {
-    std::snprintf(message, sizeof message, "cannot read the listening port (error %d)", ::WSAGetLastError());
+  if (!listener.GetLocalAddress(&bound)) {
+    std::snprintf(message, sizeof message, "cannot read the listening port (error %d)", LastSocketError());
     return Fail(message);
   }
-  PrintLine(stdout, "listening on %s:%u", options.bind, ::ntohs(bound.sin_port));
+  PrintLine(stdout, "listening on %s:%u", options.bind, PortOf(bound));
 
   std::vector<CHandle> threads;
   int status = 0;
   for (unsigned long served = 0; options.maxConnections == 0 || served < options.maxConnections;) {
     CConnection* connection = new CConnection(served + 1, options);
     if (!listener.Accept(&connection->m_socket)) {
-      const int error = ::WSAGetLastError();
+      const int error = LastSocketError();
       delete connection;
       std::snprintf(message, sizeof message, "accept failed (error %d)", error);
       status = Fail(message);
@@ -333,7 +330,7 @@ int Serve(const Options& options) {
 
 int main(int argc, char** argv) {
   tools::UseBinaryOutput();
-  g_outputLock.Init(4000);
+  g_outputLock.Init(kCritSecSpinCount);
   Options options;
   bool help = false;
   if (int status = ParseOptions(argc, argv, &options, &help)) return status;

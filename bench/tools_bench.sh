@@ -10,10 +10,7 @@
 #   --runs N        runs of every row (default 5)
 #   --frames N      frames of each 64-byte run; 4088-byte runs send half (default 20000)
 #   --idle SECONDS  length of the idle run (default 10)
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-export build=${BUILD_DIR:-$root/build}
-bin=$build/bin
+. "$(dirname "$0")/../scripts/lib/preamble.sh"
 [ -x "$bin/kvclient.exe" ] || { echo "tools_bench: build first (scripts/build.sh)" >&2; exit 1; }
 runs=5
 frames=20000
@@ -29,20 +26,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-work=$(mktemp -d)
-. "$root/scripts/kvserver.sh"
-. "$root/scripts/wine-env.sh"
-cleanup() {
-  local status=$?
-  kv_kill
-  wine_down
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
+scratch
+. "$root/scripts/lib/kvserver.sh"
 wine_up
 
-client() { "$root/scripts/wine-run.sh" "$WINEPREFIX" "$bin/kvclient.exe" "$@" </dev/null; }
+client() { wine_run "$bin/kvclient.exe" "$@" </dev/null; }
 
 # The figure of a bulk run: the frames per second of kvclient's last line.
 rate() { sed -n 's/^bulk: .* echoed in .*: \([0-9]*\) frames\/s.*/\1/p' | tail -1; }

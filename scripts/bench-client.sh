@@ -5,25 +5,21 @@
 # the build folder. Not part of the test command.
 # Usage: scripts/bench-client.sh [--runs N] [--idle-runs N] [--millis MS]
 #        [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-export build=${BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh" g++ libasio-dev gnuplot-nox
+. "$(dirname "$0")/lib/preamble.sh"
+setup g++ libasio-dev gnuplot-nox
 
 # Configure again each time so that the asio part is found once it is installed.
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-cmake --build "$build" --target korvane_bench -j "$(nproc)" >/dev/null
+configure
+build_korvane --target korvane_bench >/dev/null
 mkdir -p "$build/bench-client"
 g++ -O2 -std=c++17 -Wall -Wextra -pthread "$root/bench/client/bench_host.cpp" -o "$build/bench-client/bench_host"
 
-. "$root/scripts/wine-env.sh"
 wine_up
-trap wine_down EXIT
 
 md="$build/bench-client.md"
 dat="$build/bench-client/chart.dat"
 png="$build/bench-client.png"
-"$build/bench-client/bench_host" --exe "$build/bin/korvane_bench.exe" --md "$md" --dat "$dat" "$@"
+"$build/bench-client/bench_host" --exe "$bin/korvane_bench.exe" --md "$md" --dat "$dat" "$@"
 if [ "$(grep -vc '^#' "$dat")" -gt 0 ]; then
   gnuplot -e "datafile='$dat'; outfile='$png'" "$root/bench/client/chart.gp"
   echo "bench: table $md, chart $png" >&2

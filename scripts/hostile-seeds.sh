@@ -6,20 +6,15 @@
 # Usage: BUILD_DIR=... scripts/hostile-seeds.sh [FIRST [COUNT [PROCESSES]]]
 #   defaults: seeds 1 to 10000, one test process per processor, each playing
 #   four seeds at a time.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-export build=${BUILD_DIR:-$root/build}
+. "$(dirname "$0")/lib/preamble.sh"
 first=${1:-1}
 count=${2:-10000}
 processes=${3:-$(nproc)}
 list=$root/tests/client/hostile_failed_seeds.txt
-"$root/scripts/setup.sh"
-BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
-
-. "$root/scripts/wine-env.sh"
+setup
+build_korvane >/dev/null
 wine_up
-work=$(mktemp -d)
-trap 'wine_down; rm -rf "$work"' EXIT
+scratch
 
 # Each process plays one contiguous slice of the range.
 slice=$(((count + processes - 1) / processes))
@@ -29,7 +24,7 @@ for ((p = 0; p < processes; p++)); do
   n=$((first + count - start))
   ((n > slice)) && n=$slice
   ((n > 0)) || break
-  "$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/korvane_client_tests.exe" --child hostile_seeds "$start" "$n" 4 \
+  wine_run "$bin/korvane_client_tests.exe" --child hostile_seeds "$start" "$n" 4 \
     </dev/null >"$work/$p.out" 2>&1 &
   pids+=($!)
 done

@@ -5,25 +5,23 @@
 # in the file) and saves a PNG.
 # Usage: scripts/log-screenshot.sh [OUTPUT.png]   (default docs/log-screenshot.png)
 # Installs Chromium and a CJK font on demand. Not part of the test command.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+. "$(dirname "$0")/lib/preamble.sh"
 out=${1:-$root/docs/log-screenshot.png}
 
-"$root/scripts/setup.sh" chromium fonts-wqy-zenhei
-BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
+setup chromium fonts-wqy-zenhei
+build_korvane >/dev/null
+wine_up
 
 logdir="$build/log-sample"
 rm -rf "$logdir"
 mkdir -p "$logdir" "$(dirname "$out")"
 # The log path is relative: the sample writes it into its current directory.
-(cd "$logdir" && "$root/scripts/wine-run.sh" "$build/wineprefix" "$build/bin/korvane_log_sample.exe" sample.html)
+(cd "$logdir" && wine_run "$bin/korvane_log_sample.exe" sample.html)
 [ -s "$logdir/sample.html" ] || { echo "log-screenshot: the sample wrote no log" >&2; exit 1; }
 
-profile=$(mktemp -d)
-trap 'rm -rf "$profile"' EXIT
+scratch
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-       --disable-component-update --disable-sync --user-data-dir="$profile" --lang=zh-CN)
+       --disable-component-update --disable-sync --user-data-dir="$work" --lang=zh-CN)
 # The sandbox cannot start as root; elsewhere it stays on.
 [ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)
 chromium "${flags[@]}" --screenshot="$out" --window-size=720,200 "file://$logdir/sample.html" >/dev/null 2>&1

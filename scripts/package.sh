@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release zip: the installed layout (bin/, lib/, include/, the CMake
 # package) with README.md and LICENSE, as build/korvane-<version>-win32.zip.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
-BUILD_DIR=$build "$root/scripts/build.sh"
+. "$(dirname "$0")/lib/preamble.sh"
+setup
+build_korvane
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=korvane-$version-win32
 stage=$build/package/$name

@@ -4,36 +4,24 @@
 # runs the sample client (kvclient, a host of korvane.dll) against it so that
 # frames are seen going out and coming back, then two short bulk runs, and
 # stops both. Console programs only: no display is needed.
-set -Eeuo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-export build=${BUILD_DIR:-$root/build}
-"$root/scripts/setup.sh"
-
-work=$(mktemp -d)
-. "$root/scripts/kvserver.sh"
-cleanup() {
-  local status=$?
-  kv_kill
-  [ "$(type -t wine_down)" != function ] || wine_down
-  rm -rf "$work"
-  exit "$status"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib/preamble.sh"
+set -E
+setup
+scratch
+. "$root/scripts/lib/kvserver.sh"
 trap 'echo "run: failed (status $?): $BASH_COMMAND" >&2' ERR
 
 echo "== building into $build"
-if ! BUILD_DIR=$build "$root/scripts/build.sh" >"$work/build.log" 2>&1; then
+if ! build_korvane >"$work/build.log" 2>&1; then
   cat "$work/build.log" >&2
   exit 1
 fi
 
-. "$root/scripts/wine-env.sh"
 wine_up
-bin=$build/bin
 
 client() {
   echo "== kvclient $*"
-  "$root/scripts/wine-run.sh" "$WINEPREFIX" "$bin/kvclient.exe" "$@" </dev/null
+  wine_run "$bin/kvclient.exe" "$@" </dev/null
 }
 
 # Three connections, then the server ends by itself.

@@ -10,9 +10,7 @@
 # Each prints its figures and exits non-zero when a frame was lost or wrong or
 # something was not given back. Not part of the test command.
 # Usage: BUILD_DIR=... scripts/stress.sh churn|soak|load|flood [ARGS...]
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-export build=${BUILD_DIR:-$root/build}
+. "$(dirname "$0")/lib/preamble.sh"
 case "${1:-}" in
   churn | soak | load | flood) ;;
   *)
@@ -20,10 +18,7 @@ case "${1:-}" in
     exit 2
     ;;
 esac
-"$root/scripts/setup.sh"
-BUILD_DIR=$build "$root/scripts/build.sh" >/dev/null
-
-. "$root/scripts/wine-env.sh"
+setup
+build_korvane >/dev/null
 wine_up
-trap wine_down EXIT
-"$root/scripts/wine-run.sh" "$WINEPREFIX" "$build/bin/korvane_client_tests.exe" --child "$@" </dev/null
+wine_run "$bin/korvane_client_tests.exe" --child "$@" </dev/null

@@ -6,12 +6,9 @@
 # and tests/msvc_host with clang for i686-pc-windows-msvc, without a C
 # runtime. Runs each against the reference server in echo mode.
 # Run by CTest: test-package.sh BUILD_DIR
-set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-bin=$build/bin
+BUILD_DIR=$1
+. "$(dirname "$0")/lib/preamble.sh"
 work=$build/package-test
-export WINEPREFIX=$build/wineprefix WINEDEBUG=${WINEDEBUG:--all}
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -35,13 +32,12 @@ CXXFLAGS="/W4 /WX" LDFLAGS="/WX" build_host vc-host "$root/examples/host" "$root
   -DKORVANE_VC_LIB_DIR="$build/vc-toolchain/lib"
 build_host msvc-host "$root/tests/msvc_host" "$root/tests/msvc_host/toolchain.cmake"
 
-. "$root/scripts/kvserver.sh"
-trap kv_kill EXIT
+. "$root/scripts/lib/kvserver.sh"
 for host in mingw-host vc-host; do
   kv_start --mode echo --max-connections 1
-  "$root/scripts/wine-run.sh" "$WINEPREFIX" "$work/$host/host_example.exe" "$kv_address" "$kv_port"
+  wine_run "$work/$host/host_example.exe" "$kv_address" "$kv_port"
   kv_end
 done
 kv_start --mode echo --max-connections 1
-"$root/scripts/wine-run.sh" "$WINEPREFIX" "$work/msvc-host/msvc_host.exe" "$kv_port"
+wine_run "$work/msvc-host/msvc_host.exe" "$kv_port"
 kv_end

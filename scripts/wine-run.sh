@@ -6,10 +6,9 @@
 # Programs run in a zone away from UTC (UTC+8, the zone of those systems; a
 # POSIX rule that needs no zone files), so local/UTC mix-ups show. KORVANE_TZ
 # overrides it.
-WINEPREFIX="$1"; shift
-export WINEPREFIX
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+. "$(dirname "$0")/lib/wine-env.sh"
+wine_env "$1"
+shift
 export LC_ALL="${KORVANE_LOCALE:-zh_CN.UTF-8}"
 export TZ="${KORVANE_TZ:-CST-8}"
 exec wine "$@"

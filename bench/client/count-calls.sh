@@ -16,9 +16,7 @@
 #        [--only send|recv|rtt|scale|idle]
 # Run scripts/bench-client.sh once first (it builds both programs). Prints
 # one Markdown table and writes it to build/bench-client-calls.md.
-set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-export build=${BUILD_DIR:-$root/build}
+. "$(dirname "$0")/../../scripts/lib/preamble.sh"
 millis=400 idle_millis=1000 only=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -28,14 +26,14 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle]" >&2; exit 2 ;;
   esac
 done
-"$root/scripts/setup.sh" strace
-. "$root/scripts/wine-env.sh"
+setup strace
 wine_up
-work=$(mktemp -d)
+scratch
 # bench_host serves and lists the table's rows, so that both name them alike.
 "$build/bench-client/bench_host" --serve >"$work/rows" &
 server=$!
-trap 'kill $server 2>/dev/null || true; rm -rf "$work"; wine_down' EXIT
+stop_server() { kill "$server" 2>/dev/null || true; }
+at_exit stop_server
 for _ in $(seq 100); do grep -qx ready "$work/rows" && break; sleep 0.1; done
 grep -qx ready "$work/rows" || { echo "count-calls: bench_host did not start" >&2; exit 1; }
 
@@ -65,7 +63,7 @@ count() {  # figure impl body clients port label name
   # The program's output goes to a file: Wine writes to a /dev/null standard
   # output without a system call, which would leave no marks in the trace.
   # Its input is not the list of rows this loop reads.
-  strace -f -s 16 -o "$work/trace" wine "$build/bin/korvane_bench.exe" "$figure" "$impl" "$body" "$port" \
+  strace -f -s 16 -o "$work/trace" wine "$bin/korvane_bench.exe" "$figure" "$impl" "$body" "$port" \
     "$clients" "$window" </dev/null >"$work/out" 2>/dev/null || true
   local result
   result=$(grep '^RESULT' "$work/out" | tr -d '\r' || true)
@@ -75,7 +73,7 @@ count() {  # figure impl body clients port label name
   sockets=$(grep -cE "$socket_call" "$work/window" || true)
   rm -f "$work/trace" "$work/window"
   local plain
-  plain=$("$build/bench-client/bench_host" --exe "$build/bin/korvane_bench.exe" --millis "$window" \
+  plain=$("$build/bench-client/bench_host" --exe "$bin/korvane_bench.exe" --millis "$window" \
     --once "$figure" "$impl" "$body" "$clients" 2>/dev/null || true)
   awk -v figure="$figure" -v label="$label" -v body="$body" -v clients="$clients" -v name="$name" \
     -v result="$result" -v plain="$plain" -v r="$requests" -v s="$sockets" '

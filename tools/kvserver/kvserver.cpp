@@ -35,6 +35,7 @@
 #include "net/net_socket.h"
 #include "sync/handles.h"
 #include "common/tool_args.h"
+#include "common/tool_options.h"
 
 namespace {
 
@@ -48,18 +49,6 @@ struct Options {
   unsigned long size = 64;
   unsigned long maxConnections = 0;  // 0: serve without end
 };
-
-const char kUsage[] =
-    "usage: kvserver [--port N] [--bind IP] [--mode echo|sink|source]\n"
-    "                [--count N] [--size BYTES] [--max-connections N]\n"
-    "  --port N             port to listen on; 0 (the default) picks a free one\n"
-    "  --bind IP            dotted IPv4 address to listen on (default 127.0.0.1)\n"
-    "  --mode MODE          echo (default): send every frame back; sink: read and\n"
-    "                       count; source: send --count frames of --size bytes\n"
-    "  --count N            frames a source connection sends (default 10)\n"
-    "  --size BYTES         body bytes of each source frame, 0 to 4088 (default 64)\n"
-    "  --max-connections N  exit once N connections have been served\n"
-    "The first line printed is \"listening on IP:PORT\".\n";
 
 // One line of output at a time from any thread, flushed at once so that a
 // reader on a pipe sees each line when it happens.
@@ -81,62 +70,35 @@ int Fail(const char* what) {
   return 1;
 }
 
-// Returns 0 when the options parse, else the exit status after the message.
-int ParseOptions(int argc, char** argv, Options* options, bool* help) {
-  bool countOrSizeGiven = false;
-  char message[256];
-  for (int i = 1; i < argc; ++i) {
-    const char* name = argv[i];
-    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
-      *help = true;
-      return 0;
-    }
-    const bool known = std::strcmp(name, "--port") == 0 || std::strcmp(name, "--bind") == 0 ||
-                       std::strcmp(name, "--mode") == 0 || std::strcmp(name, "--count") == 0 ||
-                       std::strcmp(name, "--size") == 0 || std::strcmp(name, "--max-connections") == 0;
-    if (!known) {
-      std::snprintf(message, sizeof message, "unknown argument '%s' (try --help)", name);
-      return Fail(message);
-    }
-    if (i + 1 >= argc) {
-      std::snprintf(message, sizeof message, "%s needs a value", name);
-      return Fail(message);
-    }
-    const char* value = argv[++i];
-    bool ok = true;
-    if (std::strcmp(name, "--port") == 0) {
-      ok = tools::ParseTo(value, 0xFFFF, &options->port);
-    } else if (std::strcmp(name, "--bind") == 0) {
-      if (!tools::IsDottedIPv4(value)) {
-        std::snprintf(message, sizeof message, "cannot parse address '%s' (dotted IPv4 expected)", value);
-        return Fail(message);
-      }
-      options->bind = value;
-    } else if (std::strcmp(name, "--mode") == 0) {
-      if (std::strcmp(value, "echo") == 0)
-        options->mode = Mode::kEcho;
-      else if (std::strcmp(value, "sink") == 0)
-        options->mode = Mode::kSink;
-      else if (std::strcmp(value, "source") == 0)
-        options->mode = Mode::kSource;
-      else
-        ok = false;
-    } else if (std::strcmp(name, "--count") == 0) {
-      ok = tools::ParseTo(value, 0xFFFFFFFFu, &options->count);
-      countOrSizeGiven = true;
-    } else if (std::strcmp(name, "--size") == 0) {
-      ok = tools::ParseTo(value, PACKET_MAX_BODY, &options->size);
-      countOrSizeGiven = true;
-    } else {
-      ok = tools::ParseTo(value, 0xFFFFFFFFu, &options->maxConnections);
-    }
-    if (!ok) {
-      std::snprintf(message, sizeof message, "bad value '%s' for %s", value, name);
-      return Fail(message);
-    }
+// Reads the command line into `options`. False when the run ends here, with
+// *exitStatus (after --help, or after the message on a bad argument).
+bool ParseOptions(int argc, char** argv, Options* options, int* exitStatus) {
+  bool sourceShapeGiven = false;  // --count or --size
+  const tools::CommandLine line = {
+      "kvserver",
+      nullptr,
+      {
+          {"--port", "N", "port to listen on; 0 (the default) picks a free one", tools::Number(&options->port, 0xFFFF)},
+          {"--bind", "IP", "dotted IPv4 address to listen on (default 127.0.0.1)", tools::Address(&options->bind)},
+          {"--mode", "MODE",
+           "echo (default): send every frame back; sink: read and\n"
+           "count; source: send --count frames of --size bytes",
+           tools::Choice(&options->mode, {{"echo", Mode::kEcho}, {"sink", Mode::kSink}, {"source", Mode::kSource}})},
+          {"--count", "N", "frames a source connection sends (default 10)",
+           tools::Noted(&sourceShapeGiven, tools::Number(&options->count, 0xFFFFFFFFu))},
+          {"--size", "BYTES", "body bytes of each source frame, 0 to 4088 (default 64)",
+           tools::Noted(&sourceShapeGiven, tools::Number(&options->size, PACKET_MAX_BODY))},
+          {"--max-connections", "N", "exit once N connections have been served",
+           tools::Number(&options->maxConnections, 0xFFFFFFFFu)},
+      },
+      "The first line printed is \"listening on IP:PORT\".\n",
+  };
+  if (!tools::ParseCommandLine(line, argc, argv, nullptr, exitStatus)) return false;
+  if (sourceShapeGiven && options->mode != Mode::kSource) {
+    *exitStatus = Fail("--count and --size apply to --mode source only");
+    return false;
   }
-  if (countOrSizeGiven && options->mode != Mode::kSource) return Fail("--count and --size apply to --mode source only");
-  return 0;
+  return true;
 }
 
 struct Counters {
@@ -332,11 +294,7 @@ int main(int argc, char** argv) {
   tools::UseBinaryOutput();
   g_outputLock.Init(kCritSecSpinCount);
   Options options;
-  bool help = false;
-  if (int status = ParseOptions(argc, argv, &options, &help)) return status;
-  if (help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  int status = 0;
+  if (!ParseOptions(argc, argv, &options, &status)) return status;
   return Serve(options);
 }

@@ -1,15 +1,19 @@
-# Sourced by scripts that run the reference server: start it in the
-# background on a free loopback port and stop it again. Needs $bin (the
-# build's bin folder), $WINEPREFIX (scripts/wine-env.sh), $root and a
-# scratch folder $work. Defines kv_start, kv_end and kv_kill.
+# Sourced after preamble.sh by scripts that run the reference server: start
+# it in the background on a free loopback port and stop it again. Its pipe
+# goes in $work (a scratch folder of its own when the script has none).
+# Defines kv_start, kv_end and kv_kill; the first kv_start makes kv_kill a
+# clean-up step, run before the steps added earlier (the wineserver's stop).
 
 kv_pid=
 kv_relay_pid=
+kv_at_exit=
 
 # kv_start ARGS...: starts kvserver with --port 0 and ARGS, reads its first
 # line and sets kv_address and kv_port. Its later lines are shown with a
 # "[kvserver] " prefix as they come.
 kv_start() {
+  [ -n "${work:-}" ] || scratch
+  [ -n "$kv_at_exit" ] || { at_exit kv_kill; kv_at_exit=1; }
   rm -f "$work/kvserver.out"
   mkfifo "$work/kvserver.out"
   # Started directly (wine-run.sh execs wine), so $! is the server's own id.

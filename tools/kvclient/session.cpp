@@ -6,6 +6,7 @@
 
 #include "common/tool_args.h"
 #include "status.h"
+#include "util/unique_handle.h"
 
 namespace kvclient {
 namespace {
@@ -343,15 +344,15 @@ class CSession {
 
 int Run(const Options& options) {
   IKorvane* client = CreateKorvane();
-  HANDLE writtenEvent = nullptr;
+  CHandle writtenEvent;  // outlives the client, whose hook sets it
   CWrittenCounter* written = nullptr;
   if (options.bulk > 0 && options.noEcho) {
-    writtenEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    writtenEvent.Reset(::CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!writtenEvent) {
       client->Release();
       return Fail(kNoConnection, "cannot create an event");
     }
-    written = new CWrittenCounter(client, writtenEvent);
+    written = new CWrittenCounter(client, writtenEvent.Get());
     client->m_pSendHook = written;  // the client owns it from here
   }
   int status = kOk;
@@ -376,13 +377,12 @@ int Run(const Options& options) {
       status = session.RunScript(options.script, options.scriptPath);
     else if (single)
       status = session.SendAndAwait();
-    if (status == kOk && options.bulk > 0) status = session.Bulk(written, writtenEvent);
+    if (status == kOk && options.bulk > 0) status = session.Bulk(written, writtenEvent.Get());
     if (status == kOk && options.idleSeconds > 0) status = session.Idle(options.idleSeconds);
     session.NoteClosed();
   }
   client->Stop(5000);
   client->Release();  // ends the threads if Stop timed out, then deletes the hook
-  if (writtenEvent) ::CloseHandle(writtenEvent);
   return status;
 }
 

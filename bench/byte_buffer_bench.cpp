@@ -159,12 +159,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf("CByteBuffer against memcpy into a pre-sized std::vector\n");
-  std::printf("%zu mixed values (int8 int16 int32 uint32 int64 float double), %zu bytes, best of %d rounds\n\n",
-              values, bytes, rounds);
+  std::printf("%zu mixed values (int8 int16 int32 uint32 int64 float double), %zu bytes, best of %d rounds\n\n", values,
+              bytes, rounds);
   std::printf("%-40s %10s %10s %10s\n", "operation", "ms", "ns/value", "x memcpy");
   const auto row = [values](const char* name, const Best& best, const Best& base) {
-    std::printf("%-40s %10.2f %10.2f %10.2f\n", name, best.seconds * 1e3, best.seconds * 1e9 / static_cast<double>(values),
-                best.seconds / base.seconds);
+    std::printf("%-40s %10.2f %10.2f %10.2f\n", name, best.seconds * 1e3,
+                best.seconds * 1e9 / static_cast<double>(values), best.seconds / base.seconds);
   };
   row("write: memcpy, pre-sized vector", writeMemcpy, writeMemcpy);
   row("write: CByteBuffer, growing from 64 B", writeGrowing, writeMemcpy);

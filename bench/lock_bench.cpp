@@ -275,9 +275,10 @@ void ExclusiveTable(bool* broken) {
     labels.push_back(entry.label);
     rows.push_back(row);
   }
-  PrintTable("Exclusive locks: one enter/leave pair per operation (ratio: this / CRITICAL_SECTION; "
-             "for ns lower is faster, for ops/s higher is faster)",
-             "lock", columns, labels, rows, std::vector<size_t>(rows.size(), kCritSecRow));
+  PrintTable(
+      "Exclusive locks: one enter/leave pair per operation (ratio: this / CRITICAL_SECTION; "
+      "for ns lower is faster, for ops/s higher is faster)",
+      "lock", columns, labels, rows, std::vector<size_t>(rows.size(), kCritSecRow));
 }
 
 void ReaderWriterTable(bool* broken) {
@@ -309,9 +310,10 @@ void ReaderWriterTable(bool* broken) {
       reference.push_back(first + kCritSecRow);
     }
   }
-  PrintTable("Reader/writer locks: read/write mixes (ratio: this / CRITICAL_SECTION with the same mix; "
-             "higher is faster)",
-             "lock, reads/writes", columns, labels, rows, reference);
+  PrintTable(
+      "Reader/writer locks: read/write mixes (ratio: this / CRITICAL_SECTION with the same mix; "
+      "higher is faster)",
+      "lock, reads/writes", columns, labels, rows, reference);
 }
 
 }  // namespace

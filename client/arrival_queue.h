@@ -24,7 +24,7 @@ class CArrivalQueue {
   struct Batch {
     Batch* next;
     unsigned int count;
-    unsigned int taken;  // packets[0..taken) are the consumers' already
+    unsigned int taken;   // packets[0..taken) are the consumers' already
     CPacket* packets[1];  // `count` of them
   };
 

@@ -11,9 +11,9 @@
 
 #include "util/platform.h"
 
-#include "net/frame_codec.h"
 #include "client/packet_blocks.h"
 #include "korvane.h"
+#include "net/frame_codec.h"
 
 class CPacket final : public IPacket {
  public:
@@ -58,7 +58,9 @@ class CPacket final : public IPacket {
 
   // Packet objects and their frames live in the recycled blocks of
   // packet_blocks.h; Destroy, not delete, gives them back.
-  static void* operator new(size_t size) { return NewObjectBlock(packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size))); }
+  static void* operator new(size_t size) {
+    return NewObjectBlock(packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size)));
+  }
   static void* operator new(size_t size, CBlockStash& stash) {
     return NewObjectBlock(stash.Allocate(packet_blocks::ClassOf(size)));
   }
@@ -78,9 +80,7 @@ class CPacket final : public IPacket {
   static unsigned int FrameClass(const PacketHeader& header) {
     return packet_blocks::ClassOf(header.bodyLength + PACKET_HEADER_SIZE);
   }
-  packet_blocks::Block FrameBlock() const {
-    return {m_pFrame, static_cast<unsigned char>(FrameClass(m_header))};
-  }
+  packet_blocks::Block FrameBlock() const { return {m_pFrame, static_cast<unsigned char>(FrameClass(m_header))}; }
 
   // Replaces the frame by a new one made from `header` and the
   // header.bodyLength bytes at `body`, then frees the old frame (which `body`

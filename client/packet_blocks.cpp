@@ -8,8 +8,8 @@ namespace {
 
 // A zero-filled SLIST_HEADER is an empty list, so the lists need no
 // initialisation before the first use from any thread.
-SLIST_HEADER g_blocks[2][kCachedClasses];           // [lane][class]
-SLIST_HEADER g_received[kCachedClasses];            // [frame class]
+SLIST_HEADER g_blocks[2][kCachedClasses];  // [lane][class]
+SLIST_HEADER g_received[kCachedClasses];   // [frame class]
 SLIST_HEADER g_hostPackets;
 // Clients alive, read relaxed by the frees that decide whether to cache a
 // block: the last client's RemoveUser empties every list after its
@@ -18,7 +18,8 @@ std::atomic<long> g_users{0};
 
 // The heap's blocks are MEMORY_ALLOCATION_ALIGNMENT-aligned, as list entries must be.
 static_assert(kGranule % MEMORY_ALLOCATION_ALIGNMENT == 0, "every block can hold a list entry");
-static_assert(sizeof(RecycledPacket) <= (kObjectClass + 1) * kGranule, "a packet object's block holds its recycled form");
+static_assert(sizeof(RecycledPacket) <= (kObjectClass + 1) * kGranule,
+              "a packet object's block holds its recycled form");
 
 size_t BlockSize(unsigned int sizeClass) { return (sizeClass + 1) * static_cast<size_t>(kGranule); }
 
@@ -78,7 +79,8 @@ Block Allocate(Lane lane, unsigned int sizeClass) {
 }
 
 void Free(Block block, Lane lane) {
-  if (block.sizeClass >= kCachedClasses || !Push(&g_blocks[lane][block.sizeClass], block.data, MaxDepth(block.sizeClass)))
+  if (block.sizeClass >= kCachedClasses ||
+      !Push(&g_blocks[lane][block.sizeClass], block.data, MaxDepth(block.sizeClass)))
     ::operator delete(block.data);
 }
 

@@ -68,9 +68,9 @@ class CPacketQueue {
   static const LONGLONG kSpinMicroseconds = 50;
 
   std::atomic<CPacket*> m_pushed;  // newest first; producers' side
-  CPacket* m_pOut;              // oldest first; the consumer's own
-  CCritSec m_sleep;             // guards m_sleeping; held across no wait but the condition's
+  CPacket* m_pOut;                 // oldest first; the consumer's own
+  CCritSec m_sleep;                // guards m_sleeping; held across no wait but the condition's
   CONDITION_VARIABLE m_wake;
-  bool m_sleeping;  // the consumer sleeps, or is about to, on m_wake
+  bool m_sleeping;       // the consumer sleeps, or is about to, on m_wake
   LONGLONG m_spinTicks;  // kSpinMicroseconds in performance-counter ticks; 0: no spin (one processor)
 };

@@ -58,9 +58,7 @@ DWORD CRecvWorker::Run() {
 CRecvWorker::ReadResult CRecvWorker::Read(DWORD* got) {
   switch (m_socket.StartRead(m_pBuffer + m_have, m_capacity - m_have, &m_overlapped, got)) {
     case CNetSocket::ReadStart::kDone: return *got > 0 ? ReadResult::kMore : ReadResult::kEnd;
-    case CNetSocket::ReadStart::kFailed:
-      *got = 0;
-      return ReadResult::kEnd;
+    case CNetSocket::ReadStart::kFailed: *got = 0; return ReadResult::kEnd;
     case CNetSocket::ReadStart::kPending: break;
   }
   // On a stop (or a failed wait) the read is cancelled and then waited for:

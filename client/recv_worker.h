@@ -67,6 +67,6 @@ class CRecvWorker : public CWorker {
   char* m_pBuffer;          // m_capacity bytes: m_have bytes of frames not yet delivered
   unsigned int m_capacity;  // kMinBuffer to kMaxBuffer
   unsigned int m_have;
-  CBlockStash m_blocks;     // the thread's own supply of packet blocks
+  CBlockStash m_blocks;  // the thread's own supply of packet blocks
   CArrivalQueue m_queue;
 };

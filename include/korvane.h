@@ -261,9 +261,11 @@ struct IKorvane {
 // std::bad_alloc when memory runs out (see Exceptions above).
 // Declared __cdecl, the export's convention, so that a host whose default
 // convention is another (/Gz, /Gr, /Gv) still links and calls it.
+// clang-format off
 #ifdef _MSC_VER
 __declspec(dllimport)
 #endif
 IKorvane* __cdecl CreateKorvane();
+// clang-format on
 
 #endif  // KORVANE_H

@@ -35,8 +35,8 @@
 #include <string>
 
 #include "korvane.h"
-#include "util/file_handle.h"
 #include "sync/handles.h"
+#include "util/file_handle.h"
 
 class CHtmlLog final : public ILog {
  public:

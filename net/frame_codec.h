@@ -27,8 +27,8 @@ inline PacketHeader DecodeFrameHeader(const void* bytes) {
   PacketHeader header;
   header.bodyLength = static_cast<uint16_t>(b[0] | b[1] << 8);
   header.tag = static_cast<uint16_t>(b[2] | b[3] << 8);
-  header.param = static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 |
-                 static_cast<uint32_t>(b[6]) << 16 | static_cast<uint32_t>(b[7]) << 24;
+  header.param = static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 | static_cast<uint32_t>(b[6]) << 16 |
+                 static_cast<uint32_t>(b[7]) << 24;
   return header;
 }
 

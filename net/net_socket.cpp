@@ -2,11 +2,19 @@
 
 #include <cstring>
 
-#include "util/fatal_message.h"
 #include "net/socket_calls.h"
+#include "util/fatal_message.h"
 
-SocketCalls g_socketCalls = {::send,    ::WSASend,       ::WSARecv, ::WSAGetOverlappedResult, ::WSAWaitForMultipleEvents,
-                             ::CancelIoEx, ::WSASocketA, ::connect, ::shutdown,            ::closesocket};
+SocketCalls g_socketCalls = {::send,
+                             ::WSASend,
+                             ::WSARecv,
+                             ::WSAGetOverlappedResult,
+                             ::WSAWaitForMultipleEvents,
+                             ::CancelIoEx,
+                             ::WSASocketA,
+                             ::connect,
+                             ::shutdown,
+                             ::closesocket};
 
 namespace {
 
@@ -180,8 +188,7 @@ unsigned int CNetSocket::SendAllBuffers(WSABUF* buffers, DWORD count, DWORD flag
   return written;
 }
 
-CNetSocket::ReadStart CNetSocket::StartRead(char* buffer, unsigned int length, WSAOVERLAPPED* overlapped,
-                                            DWORD* got) {
+CNetSocket::ReadStart CNetSocket::StartRead(char* buffer, unsigned int length, WSAOVERLAPPED* overlapped, DWORD* got) {
   WSABUF space = {length, buffer};
   DWORD flags = 0;
   if (g_socketCalls.wsaRecv(m_socket, &space, 1, got, &flags, overlapped, nullptr) == 0) return ReadStart::kDone;

@@ -18,8 +18,7 @@ BOOL CCountGate::Init(LONG value) {
 }
 
 BOOL CCountGate::IsValid() const {
-  return m_zeroEvent.GetHandle() != nullptr && m_nonzeroEvent.GetHandle() != nullptr && m_cs.IsInitialized() ? 1
-                                                                                                              : 0;
+  return m_zeroEvent.GetHandle() != nullptr && m_nonzeroEvent.GetHandle() != nullptr && m_cs.IsInitialized() ? 1 : 0;
 }
 
 // The nonzero event first, then the zero event; the result is the second call's.

@@ -28,8 +28,7 @@ char* JoinObjectName(char* out, size_t outSize, const char* first, BOOL wide, co
   if (second == nullptr) return nullptr;
   size_t secondLength;
   if (wide) {
-    int bytes = ::WideCharToMultiByte(CP_ACP, 0, static_cast<const wchar_t*>(second), -1, nullptr, 0,
-                                      nullptr, nullptr);
+    int bytes = ::WideCharToMultiByte(CP_ACP, 0, static_cast<const wchar_t*>(second), -1, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) return nullptr;
     secondLength = static_cast<size_t>(bytes) - 1;
   } else {

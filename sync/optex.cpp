@@ -56,10 +56,9 @@ COptex::COptex(DWORD spinCount, BOOL nameIsWide, const void* name) {
     // whenever the event's did.
     JoinObjectName(objectName, sizeof objectName, kMappingPrefix, nameIsWide, name);
     // A new mapping is zero-filled by the platform: a new record is all zero.
-    m_mapping.Reset(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(OptexShared),
-                                         objectName));
-    if (m_mapping)
-      m_pShared = static_cast<OptexShared*>(::MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
+    m_mapping.Reset(
+        ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(OptexShared), objectName));
+    if (m_mapping) m_pShared = static_cast<OptexShared*>(::MapViewOfFile(m_mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
     if (m_pShared == nullptr) {
       DWORD error = ::GetLastError();
       ReleaseObjects();

@@ -92,7 +92,7 @@ class COptex {
  private:
   void ReleaseObjects();
 
-  CEventHandle m_event;     // auto-reset, non-signalled at creation
-  CHandle m_mapping;        // named lock only
+  CEventHandle m_event;              // auto-reset, non-signalled at creation
+  CHandle m_mapping;                 // named lock only
   OptexShared* m_pShared = nullptr;  // mapped view (named) or heap record (private)
 };

@@ -1,7 +1,7 @@
 #include "sync/safe_write_read_res.h"
 
-#include "util/fatal_message.h"
 #include "sync/create_calls.h"
+#include "util/fatal_message.h"
 
 namespace {
 

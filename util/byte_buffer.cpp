@@ -52,9 +52,7 @@ bool CByteBuffer::Grow(uint32_t count) {
   return true;
 }
 
-void CByteBuffer::WriteString(const std::string& text) {
-  WriteBytes(text.data(), static_cast<uint32_t>(text.size()));
-}
+void CByteBuffer::WriteString(const std::string& text) { WriteBytes(text.data(), static_cast<uint32_t>(text.size())); }
 
 void CByteBuffer::WriteBytes(const void* data, uint32_t count) {
   if (!MakeRoom(count)) return;

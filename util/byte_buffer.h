@@ -60,8 +60,8 @@ class CByteBuffer {
   void WriteUInt16(uint16_t value) { Write(value); }
   void WriteUInt32(uint32_t value) { Write(value); }
   void WriteInt64(int64_t value) { Write(value); }  // read back by ReadInt64 or ReadUInt64
-  void WriteFloat(float value) { Write(value); }     // IEEE bit pattern
-  void WriteDouble(double value) { Write(value); }   // IEEE bit pattern
+  void WriteFloat(float value) { Write(value); }    // IEEE bit pattern
+  void WriteDouble(double value) { Write(value); }  // IEEE bit pattern
   // The string's bytes, embedded zeros included; no terminator, no length.
   void WriteString(const std::string& text);
   void WriteBytes(const void* data, uint32_t count);
@@ -85,9 +85,12 @@ class CByteBuffer {
   std::string ReadRest();
 
  private:
-  template <size_t N> struct Bits;
-  template <typename T> void Write(T value);
-  template <typename T> T Read();
+  template <size_t N>
+  struct Bits;
+  template <typename T>
+  void Write(T value);
+  template <typename T>
+  T Read();
 
   // The cursor is m_pData plus a signed 32-bit offset. The arithmetic goes
   // through integers so that an offset outside the block (allowed by
@@ -117,10 +120,22 @@ class CByteBuffer {
   unsigned char* m_pCursor;
 };
 
-template <> struct CByteBuffer::Bits<1> { using Type = uint8_t; };
-template <> struct CByteBuffer::Bits<2> { using Type = uint16_t; };
-template <> struct CByteBuffer::Bits<4> { using Type = uint32_t; };
-template <> struct CByteBuffer::Bits<8> { using Type = uint64_t; };
+template <>
+struct CByteBuffer::Bits<1> {
+  using Type = uint8_t;
+};
+template <>
+struct CByteBuffer::Bits<2> {
+  using Type = uint16_t;
+};
+template <>
+struct CByteBuffer::Bits<4> {
+  using Type = uint32_t;
+};
+template <>
+struct CByteBuffer::Bits<8> {
+  using Type = uint64_t;
+};
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE single and double");
 
 // Integers are stored lowest-order byte first; floats and doubles as the same
@@ -141,7 +156,8 @@ inline T CByteBuffer::Read() {
   T value = T();
   if (!CanRead(sizeof(U))) return value;
   U bits = 0;
-  for (size_t i = 0; i < sizeof bits; ++i) bits = static_cast<U>(bits | static_cast<U>(static_cast<U>(m_pCursor[i]) << (8 * i)));
+  for (size_t i = 0; i < sizeof bits; ++i)
+    bits = static_cast<U>(bits | static_cast<U>(static_cast<U>(m_pCursor[i]) << (8 * i)));
   m_pCursor += sizeof bits;
   std::memcpy(&value, &bits, sizeof value);
   return value;

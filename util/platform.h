@@ -13,6 +13,9 @@
 #define _WIN32_WINNT 0x0600  // Windows Vista: GetThreadId, SRWLOCK, condition variables, CancelIoEx
 #endif
 
+// In this order, which formatting must keep.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on

@@ -70,8 +70,7 @@ std::basic_string<Char> FormatNumber(const Char* format, Value value) {
 template <typename Char>
 std::basic_string<Char> FormatDouble(double value) {
   const int length = std::snprintf(nullptr, 0, "%f", value);
-  if (length < 0 || static_cast<size_t>(length) < kScratchChars)
-    return FormatNumber(TextFamily<Char>::kFixed, value);
+  if (length < 0 || static_cast<size_t>(length) < kScratchChars) return FormatNumber(TextFamily<Char>::kFixed, value);
   std::basic_string<Char> text(static_cast<size_t>(length), Char(0));
   // Writes length characters and the terminator into the string's own
   // terminator slot.
@@ -191,9 +190,13 @@ double WStrToDouble(const std::wstring& text) { return ParseDouble(text); }
 void Trim(std::string& text) { TrimBlanks(text); }
 void Trim(std::wstring& text) { TrimBlanks(text); }
 
-wchar_t* AnsiToWide(const char* source, wchar_t** out, int* count) { return ConvertCounting(CP_ACP, source, out, count); }
+wchar_t* AnsiToWide(const char* source, wchar_t** out, int* count) {
+  return ConvertCounting(CP_ACP, source, out, count);
+}
 char* WideToAnsi(const wchar_t* source, char** out, int* count) { return ConvertCounting(CP_ACP, source, out, count); }
-wchar_t* Utf8ToWide(const char* source, wchar_t** out, int* count) { return ConvertCounting(CP_UTF8, source, out, count); }
+wchar_t* Utf8ToWide(const char* source, wchar_t** out, int* count) {
+  return ConvertCounting(CP_UTF8, source, out, count);
+}
 char* WideToUtf8(const wchar_t* source, char** out, int* count) { return ConvertCounting(CP_UTF8, source, out, count); }
 char* WideToAnsi(const wchar_t* source) { return ConvertPlain<wchar_t, char>(CP_ACP, source); }
 wchar_t* AnsiToWide(const char* source) { return ConvertPlain<char, wchar_t>(CP_ACP, source); }

@@ -50,7 +50,7 @@ bool ParseFigure(const char* text, Figure* figure) {
   static const struct {
     const char* name;
     Figure figure;
-  } kFigures[] = {{"send", FIG_SEND}, {"recv", FIG_RECV},     {"rtt", FIG_RTT},
+  } kFigures[] = {{"send", FIG_SEND},   {"recv", FIG_RECV}, {"rtt", FIG_RTT},
                   {"scale", FIG_SCALE}, {"idle", FIG_IDLE}, {"lifecycle", FIG_LIFECYCLE}};
   for (const auto& f : kFigures) {
     if (std::strcmp(text, f.name) == 0) {
@@ -119,20 +119,12 @@ class CKorvaneRunner : public CRunner {
 
   void Run(const RunConfig& config) override {
     switch (config.figure) {
-      case FIG_SEND:
-        RunSend(config);
-        break;
-      case FIG_RECV:
-        RunRecv(config);
-        break;
+      case FIG_SEND: RunSend(config); break;
+      case FIG_RECV: RunRecv(config); break;
       case FIG_RTT:
-      case FIG_SCALE:
-        RunEcho(config);
-        break;
-      case FIG_IDLE:
-        break;  // the library's own threads are all that runs
-      case FIG_LIFECYCLE:
-        break;  // no runner: RunLifecycle
+      case FIG_SCALE: RunEcho(config); break;
+      case FIG_IDLE: break;       // the library's own threads are all that runs
+      case FIG_LIFECYCLE: break;  // no runner: RunLifecycle
     }
   }
 
@@ -255,9 +247,7 @@ class CPlainRunner : public CSocketRunner {
       case FIG_SEND:
         while (g_phase != PHASE_STOP && SendAllBytes(m_socket, m_frame.data(), length)) m_frames = m_frames + 1;
         break;
-      case FIG_RECV:
-        RunWorkerReads(config);
-        break;
+      case FIG_RECV: RunWorkerReads(config); break;
       case FIG_RTT:
       case FIG_SCALE:
         while (g_phase != PHASE_STOP) {
@@ -271,8 +261,7 @@ class CPlainRunner : public CSocketRunner {
         // An idle reader blocks in recv until the connection ends.
         ::recv(m_socket, m_in.data(), static_cast<int>(m_in.size()), 0);
         break;
-      case FIG_LIFECYCLE:
-        break;  // no runner: RunLifecycle
+      case FIG_LIFECYCLE: break;  // no runner: RunLifecycle
     }
   }
 
@@ -300,8 +289,7 @@ class CPlainRunner : public CSocketRunner {
   // worker's select-then-recv.
   bool ReadEcho(const RunConfig& config) {
     unsigned received = 0;
-    if (m_workerReads ? !Collect(received, PACKET_HEADER_SIZE)
-                      : !RecvExact(m_socket, m_in.data(), PACKET_HEADER_SIZE))
+    if (m_workerReads ? !Collect(received, PACKET_HEADER_SIZE) : !RecvExact(m_socket, m_in.data(), PACKET_HEADER_SIZE))
       return false;
     if (std::memcmp(m_in.data(), m_frame.data(), PACKET_HEADER_SIZE) != 0) {
       m_errors = m_errors + 1;
@@ -685,9 +673,10 @@ CRunner* NewAsioRunner(Figure) { return nullptr; }
 int main(int argc, char** argv) {
   Figure figure;
   if (argc != 7 || !ParseFigure(argv[1], &figure)) {
-    std::fprintf(stderr,
-                 "usage: korvane_bench send|recv|rtt|scale|idle|lifecycle korvane|plain|bulk|select|asio|threads BODY PORT "
-                 "CLIENTS MILLIS\n");
+    std::fprintf(
+        stderr,
+        "usage: korvane_bench send|recv|rtt|scale|idle|lifecycle korvane|plain|bulk|select|asio|threads BODY PORT "
+        "CLIENTS MILLIS\n");
     return 2;
   }
   const RunConfig config = {figure, static_cast<unsigned>(std::atoi(argv[3])),

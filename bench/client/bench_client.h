@@ -23,11 +23,11 @@
 #include "korvane.h"
 
 enum Figure {
-  FIG_SEND,   // frames written to the sink
-  FIG_RECV,   // frames read from the source
-  FIG_RTT,    // one frame out, its echo back, one at a time; latencies recorded
-  FIG_SCALE,  // like FIG_RTT on many connections at once; frames counted only
-  FIG_IDLE,   // connected, nothing sent
+  FIG_SEND,       // frames written to the sink
+  FIG_RECV,       // frames read from the source
+  FIG_RTT,        // one frame out, its echo back, one at a time; latencies recorded
+  FIG_SCALE,      // like FIG_RTT on many connections at once; frames counted only
+  FIG_IDLE,       // connected, nothing sent
   FIG_LIFECYCLE,  // idle clients started, then Stop of all, then Release of all
 };
 

@@ -238,8 +238,8 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
   Sample sample;
   int fds[2];
   if (pipe(fds) != 0) return sample;
-  std::string args[] = {figure, impl, std::to_string(body), std::to_string(port), std::to_string(clients),
-                        std::to_string(millis)};
+  std::string args[] = {
+      figure, impl, std::to_string(body), std::to_string(port), std::to_string(clients), std::to_string(millis)};
   std::vector<char*> argv = {const_cast<char*>("wine"), const_cast<char*>(g_exe.c_str())};
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -327,8 +327,8 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
 // ---- figures and the table -------------------------------------------------
 
 struct Figure {
-  const char* name;    // korvane_bench's figure name
-  const char* label;   // what the table calls it
+  const char* name;   // korvane_bench's figure name
+  const char* label;  // what the table calls it
   unsigned body;
   int clients;
   bool idle;
@@ -444,8 +444,8 @@ std::string Kilobytes(double bytes) {
 
 std::string Row(const Figure& figure, const std::string& label, const std::string& body, const std::string& impl,
                 const std::vector<std::string>& cells) {
-  std::string row = "| " + label + " | " + body + " | " + std::to_string(figure.clients) + " | " +
-                    ImplName(impl, figure.name) + " |";
+  std::string row =
+      "| " + label + " | " + body + " | " + std::to_string(figure.clients) + " | " + ImplName(impl, figure.name) + " |";
   for (const std::string& cell : cells) row += " " + cell + " |";
   return row + "\n";
 }
@@ -460,14 +460,22 @@ int main(int argc, char** argv) {
   const char* once[4] = {nullptr, nullptr, nullptr, nullptr};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--exe") g_exe = argv[i + 1];
-    else if (k == "--md") mdPath = argv[i + 1];
-    else if (k == "--dat") datPath = argv[i + 1];
-    else if (k == "--runs") runs = std::atoi(argv[i + 1]);
-    else if (k == "--idle-runs") idleRuns = std::atoi(argv[i + 1]);
-    else if (k == "--millis") millis = std::atoi(argv[i + 1]);
-    else if (k == "--idle-millis") idleMillis = std::atoi(argv[i + 1]);
-    else if (k == "--only") only = argv[i + 1];
+    if (k == "--exe")
+      g_exe = argv[i + 1];
+    else if (k == "--md")
+      mdPath = argv[i + 1];
+    else if (k == "--dat")
+      datPath = argv[i + 1];
+    else if (k == "--runs")
+      runs = std::atoi(argv[i + 1]);
+    else if (k == "--idle-runs")
+      idleRuns = std::atoi(argv[i + 1]);
+    else if (k == "--millis")
+      millis = std::atoi(argv[i + 1]);
+    else if (k == "--idle-millis")
+      idleMillis = std::atoi(argv[i + 1]);
+    else if (k == "--only")
+      only = argv[i + 1];
     else if (k == "--once" && i + 4 < argc) {
       for (int j = 0; j < 4; ++j) once[j] = argv[i + 1 + j];
       i += 3;
@@ -475,10 +483,11 @@ int main(int argc, char** argv) {
   }
   const bool runOnce = once[0] != nullptr;
   if (!serveOnly && (g_exe.empty() || (!runOnce && (mdPath.empty() || datPath.empty())) || runs < 1 || idleRuns < 1)) {
-    std::fprintf(stderr, "usage: bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N] "
-                         "[--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]\n"
-                         "       bench_host --exe PATH --once FIGURE IMPL BODY CLIENTS [--millis MS]\n"
-                         "       bench_host --serve\n");
+    std::fprintf(stderr,
+                 "usage: bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N] "
+                 "[--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]\n"
+                 "       bench_host --exe PATH --once FIGURE IMPL BODY CLIENTS [--millis MS]\n"
+                 "       bench_host --serve\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -524,7 +533,9 @@ int main(int argc, char** argv) {
   }
 
   std::string table;
-  table += "| figure | body | clients | implementation | result | vs plain loop | spread | client CPU | wineserver CPU | server CPU |\n";
+  table +=
+      "| figure | body | clients | implementation | result | vs plain loop | spread | client CPU | wineserver CPU | "
+      "server CPU |\n";
   table += "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|\n";
   std::string dat = "# group korvane plain asio bulk (frames per second; - where not measured)\n";
   bool anyErrors = false;
@@ -543,7 +554,8 @@ int main(int argc, char** argv) {
     // spreads over all of them alike.
     for (int run = 0; run < n; ++run) {
       for (const char* impl : figure.impls) {
-        std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", figure.name, figure.body, figure.clients, impl, run + 1, n);
+        std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", figure.name, figure.body, figure.clients, impl,
+                     run + 1, n);
         Sample s = RunOnce(figure.name, impl, figure.body, PortFor(figure, ports), figure.clients, window);
         if (!s.ok) std::fprintf(stderr, "bench: %s %s: no result\n", figure.name, impl);
         if (s.errors) std::fprintf(stderr, "bench: %s %s: %ld frame errors\n", figure.name, impl, s.errors);
@@ -643,30 +655,33 @@ int main(int argc, char** argv) {
   }
 
   std::string md;
-  md += "Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online (Windows side sees " +
-        g_processors + "). Median of " + std::to_string(runs) + " runs of " + std::to_string(millis) +
+  md += "Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online (Windows side sees " + g_processors +
+        "). Median of " + std::to_string(runs) + " runs of " + std::to_string(millis) +
         " ms each (idle: " + std::to_string(idleRuns) + " runs of " + std::to_string(idleMillis) +
         " ms; lifecycle: runs of cycles for at least " + std::to_string(millis) + " ms and at least 3 cycles).\n\n";
   md += table;
-  md += "\n"
-        "Result: frames per second, round trip median / 99th percentile, idle CPU seconds of the client "
-        "process plus the wineserver. vs plain loop: result divided by the plain Winsock loop's (below 1 is "
-        "slower for frames per second, above 1 is slower for times, CPU and bytes). Spread: (max - min) / median "
-        "over the runs, **wide** above 20 %. CPU columns: share of one processor during the window (client "
-        "process, the prefix's wineserver, the native servers); idle rows give seconds.\n"
-        "\n"
-        "Bulk rows: one connection's practical limit, many frames per call (256 KB reads cut into frames; "
-        "256 KB blocks of back-to-back frames per send-all). Stop, then Release: the clients sit connected "
-        "and idle (100 ms and more), then the wall time of Stop of every client in turn, then of Release of "
-        "every client in turn; median of the cycles of a run. The plain loop's idle client is a thread "
-        "blocked in recv, which under Wine ends only with its socket: its Stop closes the socket and joins "
-        "the thread (the library's Stop keeps the socket open), its Release frees the rest. Private bytes: "
-        "the process's committed private memory (a VirtualQuery walk: Wine 8 reports no PrivateUsage) "
-        "while the first clients sat connected and idle / after their Stop and Release, each less the "
-        "reading before they started; vs plain loop compares the idle growth.";
+  md +=
+      "\n"
+      "Result: frames per second, round trip median / 99th percentile, idle CPU seconds of the client "
+      "process plus the wineserver. vs plain loop: result divided by the plain Winsock loop's (below 1 is "
+      "slower for frames per second, above 1 is slower for times, CPU and bytes). Spread: (max - min) / median "
+      "over the runs, **wide** above 20 %. CPU columns: share of one processor during the window (client "
+      "process, the prefix's wineserver, the native servers); idle rows give seconds.\n"
+      "\n"
+      "Bulk rows: one connection's practical limit, many frames per call (256 KB reads cut into frames; "
+      "256 KB blocks of back-to-back frames per send-all). Stop, then Release: the clients sit connected "
+      "and idle (100 ms and more), then the wall time of Stop of every client in turn, then of Release of "
+      "every client in turn; median of the cycles of a run. The plain loop's idle client is a thread "
+      "blocked in recv, which under Wine ends only with its socket: its Stop closes the socket and joins "
+      "the thread (the library's Stop keeps the socket open), its Release frees the rest. Private bytes: "
+      "the process's committed private memory (a VirtualQuery walk: Wine 8 reports no PrivateUsage) "
+      "while the first clients sat connected and idle / after their Stop and Release, each less the "
+      "reading before they started; vs plain loop compares the idle growth.";
   if (!threadBytes.empty())
-    md += " Under Wine a thread's whole stack reservation counts as committed: one more bare thread "
-          "adds " + Kilobytes(Summarise(threadBytes).median).substr(1) + " here.";
+    md +=
+        " Under Wine a thread's whole stack reservation counts as committed: one more bare thread "
+        "adds " +
+        Kilobytes(Summarise(threadBytes).median).substr(1) + " here.";
   md += "\n";
   std::fputs(md.c_str(), stdout);
   FILE* f = std::fopen(mdPath.c_str(), "w");

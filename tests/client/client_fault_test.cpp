@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client/packet.h"
 #include "client/client_test_access.h"
+#include "client/packet.h"
 #include "support/alloc_count.h"
 #include "support/client_run.h"
 #include "support/loopback.h"

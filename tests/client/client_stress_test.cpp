@@ -34,10 +34,10 @@ const DWORD kWait = 10000;  // anything that should happen at once
 
 const uint32_t kChurnRounds = 200;  // scripts/stress.sh churn runs 1000
 const uint32_t kLoadClients = 64;
-const uint32_t kLoadFrames = 100;  // per client
-const uint32_t kSoakFrames = 10000;  // scripts/stress.sh soak runs 1,000,000
+const uint32_t kLoadFrames = 100;        // per client
+const uint32_t kSoakFrames = 10000;      // scripts/stress.sh soak runs 1,000,000
 const uint32_t kSoakSampleEvery = 2500;  // the script samples every 100,000
-const uint32_t kSoakWindow = 32;  // frames in flight
+const uint32_t kSoakWindow = 32;         // frames in flight
 
 // ---- frames a receiver can rebuild ------------------------------------------
 
@@ -101,8 +101,8 @@ EchoTally EchoFrames(IKorvane* client, uint32_t stream, uint32_t frames, uint32_
       const std::string expected = StreamFrame(stream, t.received).Bytes();
       if (FrameOf(p) != expected && t.wrong++ == 0)
         t.firstWrong = "frame " + std::to_string(t.received) + " of stream " + std::to_string(stream) + " (" +
-                       std::to_string(expected.size()) + " bytes) came back as " +
-                       std::to_string(FrameOf(p).size()) + " bytes that differ";
+                       std::to_string(expected.size()) + " bytes) came back as " + std::to_string(FrameOf(p).size()) +
+                       " bytes that differ";
       client->ReleasePacket(&p);
       ++t.received;
       if (sampleEvery && t.received % sampleEvery == 0 && sample) sample(t.received);
@@ -163,7 +163,8 @@ void ChurnRound(LoopbackListener& listener, SeedRandom& random, uint32_t round, 
       const ULONGLONG deadline = ::GetTickCount64() + kWait;
       while (taken < count && ::GetTickCount64() < deadline) {
         while (IPacket* p = client->GetPacket()) {
-          if (FrameOf(p) != StreamFrame(round, taken).Bytes()) problem("echoed frame " + std::to_string(taken) + " differs");
+          if (FrameOf(p) != StreamFrame(round, taken).Bytes())
+            problem("echoed frame " + std::to_string(taken) + " differs");
           client->ReleasePacket(&p);
           ++taken;
           ++tally->framesChecked;
@@ -447,12 +448,12 @@ KORVANE_CHILD(flood) {
   WaitUntil([s] { return PendingBytes(s) == 0; }, 600000);
   client->Stop(kWait);
   const Usage after = Now();
-  std::printf("flood: %u frames of %u body bytes never collected: private bytes %lu -> %lu (%.1f per frame), "
-              "live allocations %ld -> %ld\n",
-              frames, body, static_cast<unsigned long>(before.privateBytes),
-              static_cast<unsigned long>(after.privateBytes),
-              (static_cast<double>(after.privateBytes) - static_cast<double>(before.privateBytes)) / frames,
-              before.allocations, after.allocations);
+  std::printf(
+      "flood: %u frames of %u body bytes never collected: private bytes %lu -> %lu (%.1f per frame), "
+      "live allocations %ld -> %ld\n",
+      frames, body, static_cast<unsigned long>(before.privateBytes), static_cast<unsigned long>(after.privateBytes),
+      (static_cast<double>(after.privateBytes) - static_cast<double>(before.privateBytes)) / frames, before.allocations,
+      after.allocations);
   client->Release();
   const Usage released = Now();
   std::printf("flood: after Release: private bytes %lu, live allocations %ld\n",

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "client/client_test_access.h"
 #include "client/packet.h"
 #include "net/socket_calls.h"
-#include "client/client_test_access.h"
 #include "support/alloc_count.h"
 #include "support/loopback.h"
-#include "support/watchdog.h"
 #include "support/tool_process.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ class ClientTest : public ::testing::Test {
     while (out.size() < count) {
       while (IPacket* p = m_client->GetPacket()) {
         const char* body = p->GetBody();
-        out.push_back({p->GetTag(), p->GetParam(), body ? std::string(body, p->GetBodyLength()) : std::string(),
-                       FrameOf(p)});
+        out.push_back(
+            {p->GetTag(), p->GetParam(), body ? std::string(body, p->GetBodyLength()) : std::string(), FrameOf(p)});
         m_client->ReleasePacket(&p);
       }
       if (out.size() >= count) break;
@@ -79,8 +79,12 @@ class ClientTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
   }
 
-  bool WaitRecvThreadEnded() { return ::WaitForSingleObject(ClientTestAccess::RecvThread(*m_client), kWait) == WAIT_OBJECT_0; }
-  bool WaitSendThreadEnded() { return ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), kWait) == WAIT_OBJECT_0; }
+  bool WaitRecvThreadEnded() {
+    return ::WaitForSingleObject(ClientTestAccess::RecvThread(*m_client), kWait) == WAIT_OBJECT_0;
+  }
+  bool WaitSendThreadEnded() {
+    return ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), kWait) == WAIT_OBJECT_0;
+  }
 
   LoopbackListener m_listener;
   CNetSocket m_server;
@@ -321,7 +325,7 @@ TEST_F(ClientTest, UnfilledPacketEndsTheSendThreadWithNothingOnTheWire) {
   ASSERT_TRUE(m_client->Send(m_client->CreatePacket()));
   ASSERT_TRUE(WaitSendThreadEnded());
   EXPECT_TRUE(m_client->Send(Filled(1, 0, "never written")));  // queued; nothing writes it any more
-  EXPECT_EQ(1, m_client->IsConnected());  // a failed write leaves the flag alone
+  EXPECT_EQ(1, m_client->IsConnected());                       // a failed write leaves the flag alone
   m_client->Stop(kWait);
   m_client->Release();
   m_client = nullptr;
@@ -403,8 +407,8 @@ TEST_F(ClientTest, HookAndWireKeepSendOrderAcrossBatches) {
 
 // The system's send: what a test makes of it, and how much each call took.
 struct ScriptedSend {
-  static unsigned int s_chunk;     // bytes a call accepts at most
-  static unsigned int s_failAfter; // a call fails once this many bytes went out
+  static unsigned int s_chunk;      // bytes a call accepts at most
+  static unsigned int s_failAfter;  // a call fails once this many bytes went out
   static unsigned int s_sent;
   static int WSAAPI Send(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED,
                          LPWSAOVERLAPPED_COMPLETION_ROUTINE) {
@@ -849,7 +853,8 @@ struct Flood {
 DWORD WINAPI SendUntilTold(void* parameter) {
   Flood& flood = *static_cast<Flood*>(parameter);
   while (!flood.stop) {
-    if (!SendBytes(*flood.server, Frame(static_cast<unsigned short>(flood.sent), 0, std::string(flood.sent % 300, 'f'))))
+    if (!SendBytes(*flood.server,
+                   Frame(static_cast<unsigned short>(flood.sent), 0, std::string(flood.sent % 300, 'f'))))
       break;
     ++flood.sent;
   }
@@ -915,7 +920,7 @@ TEST_F(ClientTest, ReleaseFreesPacketsNobodyCollected) {
   SOCKET s = ClientTestAccess::SocketHandle(*client);
   ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));  // every frame read is delivered
-  EXPECT_GE(LiveAllocations() - before, 20);  // ten packets, each an object and a frame
+  EXPECT_GE(LiveAllocations() - before, 20);                          // ten packets, each an object and a frame
   client->Release();
   EXPECT_EQ(before, LiveAllocations());
 }
@@ -926,8 +931,8 @@ TEST_F(ClientTest, ReleaseWithoutStopJoinsBothThreads) {
   HANDLE threads[2];
   for (int i = 0; i < 2; ++i) {
     HANDLE source = i == 0 ? ClientTestAccess::SendThread(*m_client) : ClientTestAccess::RecvThread(*m_client);
-    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &threads[i], SYNCHRONIZE,
-                                  FALSE, 0));
+    ASSERT_TRUE(
+        ::DuplicateHandle(::GetCurrentProcess(), source, ::GetCurrentProcess(), &threads[i], SYNCHRONIZE, FALSE, 0));
   }
   m_client->Release();
   m_client = nullptr;

@@ -28,7 +28,7 @@ struct ClientTestAccess {
   static Layout LayoutOf(const CKorvane& client) {
     const char* base = reinterpret_cast<const char*>(&client);
     auto at = [base](const void* member) { return static_cast<const char*>(member) - base; };
-    return {at(&client.m_pSocket),      at(&client.m_pRecvWorker), at(&client.m_pSendWorker),
+    return {at(&client.m_pSocket),       at(&client.m_pRecvWorker), at(&client.m_pSendWorker),
             at(&client.m_reservedBlock), at(&client.m_recvEvent),   at(&client.m_connected)};
   }
 

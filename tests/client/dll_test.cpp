@@ -55,8 +55,8 @@ TEST_F(Dll, ExportsOnlyTheDecoratedFactory) {
 }
 
 TEST_F(Dll, ImportsSystemLibrariesOnly) {
-  const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "ws2_32.dll",
-                                        "advapi32.dll", "ntdll.dll"};
+  const std::set<std::string> system = {"kernel32.dll", "msvcrt.dll",   "user32.dll",
+                                        "ws2_32.dll",   "advapi32.dll", "ntdll.dll"};
   const auto* import = At<IMAGE_IMPORT_DESCRIPTOR>(Directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
   int count = 0;
   for (; import->Name != 0; ++import, ++count) {

@@ -33,7 +33,7 @@
 
 namespace {
 
-const DWORD kWait = 10000;          // watchdog for anything that should happen at once
+const DWORD kWait = 10000;            // watchdog for anything that should happen at once
 const size_t kMaxStream = 48 * 1024;  // far below the socket buffers: no send of the server blocks
 const uint32_t kSeedsPerCase = 25;
 const int kSeedCases = 12;
@@ -43,20 +43,16 @@ enum class Ending { kHold, kClose, kReset, kResetAtOnce };
 
 const char* EndingName(Ending ending) {
   switch (ending) {
-    case Ending::kHold:
-      return "holds the connection open";
-    case Ending::kClose:
-      return "closes";
-    case Ending::kReset:
-      return "resets once the client has read everything";
-    case Ending::kResetAtOnce:
-      return "resets at once";
+    case Ending::kHold: return "holds the connection open";
+    case Ending::kClose: return "closes";
+    case Ending::kReset: return "resets once the client has read everything";
+    case Ending::kResetAtOnce: return "resets at once";
   }
   return "?";
 }
 
 struct Plan {
-  std::string stream;         // every byte the server sends, in order
+  std::string stream;          // every byte the server sends, in order
   std::vector<size_t> pieces;  // the stream cut into these lengths
   std::vector<DWORD> pauses;   // milliseconds before each piece
   Ending ending = Ending::kHold;
@@ -199,8 +195,7 @@ std::string DescribeFrame(const std::string& frame) {
 
 // Packet by packet; with `prefix`, fewer packets than predicted may come, but
 // those that come must be the first ones predicted.
-void Compare(const std::vector<std::string>& want, const std::vector<std::string>& got, bool prefix,
-             std::string* why) {
+void Compare(const std::vector<std::string>& want, const std::vector<std::string>& got, bool prefix, std::string* why) {
   if (!why->empty()) return;
   for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
     if (want[i] == got[i]) continue;
@@ -252,11 +247,8 @@ std::string PlaySeed(uint32_t seed, LoopbackListener& listener) {
   }
 
   switch (plan.ending) {
-    case Ending::kHold:
-      break;
-    case Ending::kClose:
-      server.Close();
-      break;
+    case Ending::kHold: break;
+    case Ending::kClose: server.Close(); break;
     case Ending::kReset:
       // A reset may throw away what the client has not read yet, which would
       // make the outcome a race: the server resets once the client has taken
@@ -265,9 +257,7 @@ std::string PlaySeed(uint32_t seed, LoopbackListener& listener) {
         fail("the client did not read the stream before the reset");
       ResetConnection(server);
       break;
-    case Ending::kResetAtOnce:
-      ResetConnection(server);
-      break;
+    case Ending::kResetAtOnce: ResetConnection(server); break;
   }
 
   if (mustEnd) {

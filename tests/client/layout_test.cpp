@@ -12,9 +12,9 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/client_test_access.h"
 #include "korvane.h"
 #include "log/log.h"
-#include "client/client_test_access.h"
 #include "support/loopback.h"
 
 namespace {
@@ -124,7 +124,9 @@ TEST(Layout, RawSlotCallsReachTheRightOperations) {
   EXPECT_EQ(0x0102, Slot<U16Fn>(packet, 1)(packet));
   EXPECT_EQ(3, Slot<U16Fn>(packet, 2)(packet));
   EXPECT_EQ(0, std::memcmp("abc", Slot<Thiscall0>(packet, 3)(packet), 3));
-  EXPECT_EQ(0, std::memcmp("\x03\x00\x02\x01\x0D\x0C\x0B\x0A" "abc", Slot<Thiscall0>(packet, 4)(packet), 11));
+  EXPECT_EQ(0, std::memcmp("\x03\x00\x02\x01\x0D\x0C\x0B\x0A"
+                           "abc",
+                           Slot<Thiscall0>(packet, 4)(packet), 11));
   EXPECT_EQ(11, Slot<IntFn>(packet, 5)(packet));
   EXPECT_EQ(0x0A0B0C0Du, Slot<U32Fn>(packet, 7)(packet));
 

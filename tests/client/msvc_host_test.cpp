@@ -54,7 +54,8 @@ TEST(VisualCppHost, ReadmeExampleEchoesItsFrameWhateverTheDefaultConvention) {
     DWORD serverExit = 1;
     ASSERT_TRUE(server.WaitExit(kToolWatchdogMs, &serverExit)) << "kvserver did not exit";
     EXPECT_EQ(0u, serverExit) << server.Stderr();
-    EXPECT_NE(std::string::npos, server.Stdout().find("in 1 frames 13 bytes, out 1 frames 13 bytes")) << server.Stdout();
+    EXPECT_NE(std::string::npos, server.Stdout().find("in 1 frames 13 bytes, out 1 frames 13 bytes"))
+        << server.Stdout();
   }
 }
 
@@ -93,7 +94,8 @@ class PlatformLogger : public testing::Test {
     m_module = ::LoadLibraryA("msvc_log.dll");  // beside the test program
     ASSERT_NE(nullptr, m_module) << "error " << ::GetLastError();
     using Create = ILog*(__cdecl*)(char*, unsigned);
-    auto create = reinterpret_cast<Create>(reinterpret_cast<void (*)()>(::GetProcAddress(m_module, "CreateRecordingLog")));
+    auto create =
+        reinterpret_cast<Create>(reinterpret_cast<void (*)()>(::GetProcAddress(m_module, "CreateRecordingLog")));
     ASSERT_NE(nullptr, create);
     m_log = create(m_text, sizeof m_text);
     ASSERT_NE(nullptr, m_log);
@@ -102,7 +104,8 @@ class PlatformLogger : public testing::Test {
     g_pLog = nullptr;
     if (m_log) {
       using Destroy = void(__cdecl*)(ILog*);
-      auto destroy = reinterpret_cast<Destroy>(reinterpret_cast<void (*)()>(::GetProcAddress(m_module, "DestroyRecordingLog")));
+      auto destroy =
+          reinterpret_cast<Destroy>(reinterpret_cast<void (*)()>(::GetProcAddress(m_module, "DestroyRecordingLog")));
       if (destroy) destroy(m_log);
     }
     if (m_module) ::FreeLibrary(m_module);

@@ -231,8 +231,7 @@ TEST(PacketQueue, ConsumerGoingToSleepIsNeverLeftAsleepWhateverTheOrderOfThePush
   const HandshakeOrder orders[] = {
       {"push and its decision, then the consumer's last look", QueueStep::kConsumerFoundEmpty, false, false},
       {"push, the consumer's last look, then the producer's decision", QueueStep::kConsumerFoundEmpty, false, true},
-      {"the consumer's last look, then a push while it holds the section", QueueStep::kConsumerSleeping, false,
-       false},
+      {"the consumer's last look, then a push while it holds the section", QueueStep::kConsumerSleeping, false, false},
       {"stop, then the consumer's last look", QueueStep::kConsumerFoundEmpty, true, false},
       {"the consumer's last look, then a stop while it holds the section", QueueStep::kConsumerSleeping, true, false},
   };

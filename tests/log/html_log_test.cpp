@@ -13,8 +13,8 @@
 
 #include "log/html_log_text.h"
 #include "log/log.h"
-#include "support/scratch_dir.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/win_ui.h"
 
 namespace {
@@ -201,8 +201,10 @@ TEST_F(HtmlLog, EntriesAnotherProcessAppendedMeanwhileStay) {
   const std::string content = Content();
   size_t at = 0;
   ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at, {kRecordPrefix + "before</div>"}));
-  ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at, {kRecordPrefix + "child-1</div>", kRecordPrefix + "after</div>"}));
-  ASSERT_NO_FATAL_FAILURE(ExpectHeaderThen(content, &at, {kRecordPrefix + "child-2</div>", kRecordPrefix + "after</div>"}));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectHeaderThen(content, &at, {kRecordPrefix + "child-1</div>", kRecordPrefix + "after</div>"}));
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectHeaderThen(content, &at, {kRecordPrefix + "child-2</div>", kRecordPrefix + "after</div>"}));
   EXPECT_EQ(content.size(), at) << content;
 }
 
@@ -295,7 +297,8 @@ TEST_F(HtmlLog, EightThreadsWritingAtOnceLeaveEveryElementWhole) {
     ASSERT_TRUE(thread >= 0 && thread < kWriters) << element;
     // Each thread's entries in its own order, each element whole.
     ASSERT_EQ(next[thread], entry) << element;
-    const std::string expected = *prefixes[entry % 3] + "thread " + std::to_string(thread) + " entry " + std::to_string(entry);
+    const std::string expected =
+        *prefixes[entry % 3] + "thread " + std::to_string(thread) + " entry " + std::to_string(entry);
     ASSERT_EQ(expected, element);
     ++next[thread];
     ++elements;

@@ -72,18 +72,15 @@ void CheckAgainstClock(const char* name, Text (*call)(), Same same, Text (*expec
 }
 
 TEST(TimeStrings, ClockFunctionsFormatTheLocalTime) {
-  CheckAgainstClock<std::string>("GetTimeString", GetTimeString, SameToTheSecond, [](const SYSTEMTIME& t) {
-    return Join(t.wHour, ':', t.wMinute, t.wSecond);
-  });
+  CheckAgainstClock<std::string>("GetTimeString", GetTimeString, SameToTheSecond,
+                                 [](const SYSTEMTIME& t) { return Join(t.wHour, ':', t.wMinute, t.wSecond); });
   CheckAgainstClock<std::wstring>("GetTimeStringW", GetTimeStringW, SameToTheMillisecond, [](const SYSTEMTIME& t) {
     return Widen(Join(t.wHour, ':', t.wMinute, t.wMilliseconds));
   });
-  CheckAgainstClock<std::string>("GetDateString", GetDateString, SameToTheSecond, [](const SYSTEMTIME& t) {
-    return Join(t.wYear, '-', t.wMonth, t.wDay);
-  });
-  CheckAgainstClock<std::wstring>("GetDateStringW", GetDateStringW, SameToTheSecond, [](const SYSTEMTIME& t) {
-    return Widen(Join(t.wYear, '-', t.wMonth, t.wDay));
-  });
+  CheckAgainstClock<std::string>("GetDateString", GetDateString, SameToTheSecond,
+                                 [](const SYSTEMTIME& t) { return Join(t.wYear, '-', t.wMonth, t.wDay); });
+  CheckAgainstClock<std::wstring>("GetDateStringW", GetDateStringW, SameToTheSecond,
+                                  [](const SYSTEMTIME& t) { return Widen(Join(t.wYear, '-', t.wMonth, t.wDay)); });
 }
 
 unsigned long long UtcNow() {
@@ -101,8 +98,9 @@ TEST(LocalFileTime, DiffersFromUtcByTheZoneOffset) {
   TIME_ZONE_INFORMATION zone;
   const DWORD kind = ::GetTimeZoneInformation(&zone);
   ASSERT_NE(TIME_ZONE_ID_INVALID, kind);
-  const long long biasMinutes =
-      zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : kind == TIME_ZONE_ID_STANDARD ? zone.StandardBias : 0);
+  const long long biasMinutes = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT   ? zone.DaylightBias
+                                             : kind == TIME_ZONE_ID_STANDARD ? zone.StandardBias
+                                                                             : 0);
   if (biasMinutes == 0) GTEST_SKIP() << "the process runs in a UTC zone (TZ unset?)";
 
   const unsigned long long utcBefore = UtcNow();

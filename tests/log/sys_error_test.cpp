@@ -12,8 +12,7 @@ namespace {
 // The system's own text for `code`, looked up without the exception.
 std::string SystemText(DWORD code) {
   char text[1024] = {};
-  const DWORD length =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr);
+  const DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr);
   return std::string(text, length);
 }
 

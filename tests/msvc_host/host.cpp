@@ -165,8 +165,10 @@ void CheckPacketOperations(IKorvane* client, char* body) {
   CHECK(packet->GetBody() != nullptr && SameBytes(packet->GetBody(), "abc", 3));
   CHECK(packet->GetFrameLength() == 11);
   CHECK(packet->GetParam() == 0x0A0B0C0D);
-  CHECK(packet->GetFrame() != nullptr &&
-        SameBytes(packet->GetFrame(), "\x03\x00\xDC\xFE\x0D\x0C\x0B\x0A" "abc", 11));
+  CHECK(packet->GetFrame() != nullptr && SameBytes(packet->GetFrame(),
+                                                   "\x03\x00\xDC\xFE\x0D\x0C\x0B\x0A"
+                                                   "abc",
+                                                   11));
 
   // One byte over the limit: refused, the body and frame stay, the tag is stored.
   CHECK(!packet->Fill(0x0102, PACKET_MAX_BODY + 1, body));

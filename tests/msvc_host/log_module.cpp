@@ -60,6 +60,4 @@ extern "C" __declspec(dllexport) ILog* __cdecl CreateRecordingLog(char* text, un
   return new RecordingLog(text, size);
 }
 
-extern "C" __declspec(dllexport) void __cdecl DestroyRecordingLog(ILog* log) {
-  delete static_cast<RecordingLog*>(log);
-}
+extern "C" __declspec(dllexport) void __cdecl DestroyRecordingLog(ILog* log) { delete static_cast<RecordingLog*>(log); }

@@ -10,8 +10,8 @@
 
 #include "net/socket_calls.h"
 #include "support/loopback.h"
-#include "support/win_ui.h"
 #include "support/net_test_access.h"
+#include "support/win_ui.h"
 
 namespace {
 

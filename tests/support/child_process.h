@@ -12,8 +12,8 @@ struct ChildRegistration {
   ChildRegistration(const char* name, ChildMain main);
 };
 
-#define KORVANE_CHILD(name)                                            \
-  static int ChildMain_##name(int argc, char** argv);                  \
+#define KORVANE_CHILD(name)                                                   \
+  static int ChildMain_##name(int argc, char** argv);                         \
   static ChildRegistration childRegistration_##name(#name, ChildMain_##name); \
   static int ChildMain_##name(int argc, char** argv)
 

@@ -11,4 +11,3 @@ std::string FrameOf(IPacket* packet) {
   const char* frame = packet->GetFrame();
   return frame ? std::string(frame, static_cast<size_t>(packet->GetFrameLength())) : std::string();
 }
-

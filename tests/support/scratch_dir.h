@@ -52,7 +52,9 @@ inline std::string ReadWholeFile(const std::wstring& path) {
   return content;
 }
 
-inline bool FileExistsAt(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+inline bool FileExistsAt(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 // True when nothing else holds the file open: an open that shares nothing
 // succeeds only then.

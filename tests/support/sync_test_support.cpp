@@ -59,5 +59,4 @@ std::string UniqueName(const char* prefix) {
   return name;
 }
 
-
 }  // namespace synctest

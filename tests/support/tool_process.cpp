@@ -70,7 +70,8 @@ bool CToolProcess::Start(const char* program, const std::string& args, const std
     if (h) ::CloseHandle(h);
   if (inputWrite) {
     DWORD written = 0;
-    if (ok && !input.empty()) ::WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    if (ok && !input.empty())
+      ::WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
     ::CloseHandle(inputWrite);
   }
   if (!ok) return false;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/create_call_faults.h"
 #include "support/sync_test_support.h"
+#include "sync/create_call_faults.h"
 
 using synctest::IsSignalled;
 using synctest::ManualEvent;

@@ -33,8 +33,8 @@ struct Record {
 };
 
 std::ostream& operator<<(std::ostream& os, const Record& r) {
-  return os << "{spin " << r.spinCount << ", lock " << r.lockCount << ", owner " << r.ownerThreadId
-            << ", recursion " << r.recursionCount << "}";
+  return os << "{spin " << r.spinCount << ", lock " << r.lockCount << ", owner " << r.ownerThreadId << ", recursion "
+            << r.recursionCount << "}";
 }
 
 Record Snap(const volatile OptexShared* shared) {
@@ -54,7 +54,8 @@ class RawRecordView {
   explicit RawRecordView(const std::string& lockName) {
     std::string mappingName = "Optex_MMF_" + lockName;
     m_mapping = ::OpenFileMappingA(FILE_MAP_WRITE, FALSE, mappingName.c_str());
-    if (m_mapping != nullptr) m_view = static_cast<unsigned char*>(::MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, 16));
+    if (m_mapping != nullptr)
+      m_view = static_cast<unsigned char*>(::MapViewOfFile(m_mapping, FILE_MAP_WRITE, 0, 0, 16));
   }
   ~RawRecordView() {
     if (m_view != nullptr) ::UnmapViewOfFile(m_view);
@@ -219,8 +220,7 @@ TEST_P(OptexRecordTest, LeaveByNonOwnerBreaksAndChangesNothing) {
   EXPECT_EQ(State(*lock, 0, 0, 0), Snap(*lock));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OptexRecordTest,
-                         testing::Values(LockKind{"Private", false}, LockKind{"Named", true}),
+INSTANTIATE_TEST_SUITE_P(Kinds, OptexRecordTest, testing::Values(LockKind{"Private", false}, LockKind{"Named", true}),
                          [](const testing::TestParamInfo<LockKind>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
@@ -278,14 +278,11 @@ TEST_P(OptexExclusionTest, PlainCounterStaysExact) {
   EXPECT_EQ((Record{locks[0]->GetShared()->m_spinCount, 0, 0, 0}), Snap(*locks[0]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OptexExclusionTest,
-                         testing::Values(ExclusionCase{"PrivateSpin0", 0, false},
-                                         ExclusionCase{"PrivateSpin4000", 4000, false},
-                                         ExclusionCase{"NamedSpin0", 0, true},
-                                         ExclusionCase{"NamedSpin4000", 4000, true}),
-                         [](const testing::TestParamInfo<ExclusionCase>& info) {
-                           return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptexExclusionTest,
+    testing::Values(ExclusionCase{"PrivateSpin0", 0, false}, ExclusionCase{"PrivateSpin4000", 4000, false},
+                    ExclusionCase{"NamedSpin0", 0, true}, ExclusionCase{"NamedSpin4000", 4000, true}),
+    [](const testing::TestParamInfo<ExclusionCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // Named locks in one process.
@@ -426,8 +423,7 @@ TEST_P(OptexSpinTest, SpinCountFollowsTheProcessorFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, OptexSpinTest,
-                         testing::Values(SpinCase{"SeveralProcessors", 0, 4000, 25},
-                                         SpinCase{"OneProcessor", 1, 0, 0}),
+                         testing::Values(SpinCase{"SeveralProcessors", 0, 4000, 25}, SpinCase{"OneProcessor", 1, 0, 0}),
                          [](const testing::TestParamInfo<SpinCase>& info) { return std::string(info.param.label); });
 
 TEST_F(OptexTest, LastConstructionWinsTheSharedSpinCount) {
@@ -451,7 +447,7 @@ enum class Outcome { kValid, kRefused };
 struct ConstructionCase {
   const char* label;
   bool wide;
-  std::wstring name;  // wide text; narrow rows convert it to the ANSI code page
+  std::wstring name;           // wide text; narrow rows convert it to the ANSI code page
   const char* occupiedPrefix;  // a mutex takes "<prefix><name>" first, or null
   Outcome outcome;
   DWORD error;  // last error after a refused construction
@@ -485,8 +481,8 @@ TEST_P(OptexConstructionTest, RefusedLockSaysSoAndNeverBlocks) {
     squatter = ::CreateMutexA(nullptr, FALSE, (std::string(c.occupiedPrefix) + narrowName).c_str());
     ASSERT_NE(nullptr, squatter);
   }
-  std::unique_ptr<COptex> lock = c.wide ? std::make_unique<COptex>(10, TRUE, wideName.c_str())
-                                        : std::make_unique<COptex>(10, FALSE, narrowName);
+  std::unique_ptr<COptex> lock =
+      c.wide ? std::make_unique<COptex>(10, TRUE, wideName.c_str()) : std::make_unique<COptex>(10, FALSE, narrowName);
   const DWORD error = ::GetLastError();
 
   if (c.outcome == Outcome::kValid) {
@@ -602,7 +598,8 @@ TEST_F(OptexTest, LeaveHandsTheLockToAWaiterInAnotherProcess) {
 
   Child child("OptexHold", name + " " + heldName + " " + releaseName);
   ASSERT_NE(nullptr, child.Handle());
-  ASSERT_TRUE(PollUntil([&] { return lock.GetShared()->m_lockCount == 2 || WaitOne(child.Handle(), 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(
+      PollUntil([&] { return lock.GetShared()->m_lockCount == 2 || WaitOne(child.Handle(), 0) == WAIT_OBJECT_0; }));
   ASSERT_EQ(2, lock.GetShared()->m_lockCount) << "the child announces itself as a waiter";
   EXPECT_FALSE(held.IsSet());
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/create_call_faults.h"
 #include "support/sync_test_support.h"
+#include "sync/create_call_faults.h"
 
 using synctest::ManualEvent;
 using synctest::PollUntil;
@@ -217,7 +217,8 @@ TEST_F(GuardTest, StressWritersExcludeEveryoneReadersOverlap) {
       readersMet.Wait();
       for (int i = 0; i < kWritesEach; ++i) {
         m_guard.WaitToWrite();
-        if (::InterlockedIncrement(&s.writersInside) != 1 || s.readersInside != 0) ::InterlockedIncrement(&s.violations);
+        if (::InterlockedIncrement(&s.writersInside) != 1 || s.readersInside != 0)
+          ::InterlockedIncrement(&s.violations);
         s.a = s.a + 1;
         if ((i & 31) == 0) SleepFor(0);  // let a reader try to break in mid-write
         s.b = s.b + 1;
@@ -253,7 +254,8 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
-const wchar_t kSemaphoreText[] = L"CSafeWriteReadRes\u6784\u9020\u51fd\u6570\u8c03\u7528\u5931\u8d25.CreateSemaphore()\u5931\u8d25.";
+const wchar_t kSemaphoreText[] =
+    L"CSafeWriteReadRes\u6784\u9020\u51fd\u6570\u8c03\u7528\u5931\u8d25.CreateSemaphore()\u5931\u8d25.";
 const wchar_t kCritSecText[] =
     L"CSafeWriteReadRes\u6784\u9020\u51fd\u6570\u8c03\u7528\u5931\u8d25.InitializeCriticalSectionAndSpinCount()"
     L"\u5931\u8d25.";
@@ -292,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuardFailureTest,
                          testing::Values(FailureCase{"ReadersSemaphore", 1, false, {kSemaphoreText}},
                                          FailureCase{"WritersSemaphore", 2, false, {kSemaphoreText}},
                                          FailureCase{"CriticalSection", 0, true, {kCritSecText}},
-                                         FailureCase{"SemaphoreAndCriticalSection", 2, true,
-                                                     {kSemaphoreText, kCritSecText}}),
+                                         FailureCase{
+                                             "SemaphoreAndCriticalSection", 2, true, {kSemaphoreText, kCritSecText}}),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

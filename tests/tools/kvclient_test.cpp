@@ -12,8 +12,8 @@
 
 #include "korvane.h"
 #include "net/net_socket.h"
-#include "support/tool_process.h"
 #include "support/net_test_access.h"
+#include "support/tool_process.h"
 
 namespace {
 
@@ -254,20 +254,46 @@ TEST(KvClientScript, CloseAndMissingAnswers) {
     const char* summary;
   };
   const Case cases[] = {
-      {"the close comes where expected", "--mode source --count 2 --size 3",
-       "expect 1 0 hex:000102\nexpect 1 1 hex:010203\nexpect-close\n", "5000", 0, {}, "3 of 3"},
-      {"a frame comes instead of the close", "--mode source --count 2 --size 3",
-       "expect 1 0 hex:000102\nexpect-close\n", "5000", 4,
-       {"2: expected the server to close, got tag 1 param 1 length 3"}, "1 of 2"},
-      {"the close comes instead of a frame", "--mode source --count 1 --size 3",
-       "expect 1 0 hex:000102\nexpect 1 1 hex:010203\nexpect 1 2 hex:020304\n", "5000", 3,
-       {"2: expected tag 1 param 1 length 3, but the server closed the connection"}, "1 of 3"},
-      {"no answer in time", "--mode sink", "send 1 1 x\nexpect 1 1 x\n", "300", 3,
-       {"2: no answer within 300 ms (expected tag 1 param 1 length 1)"}, "0 of 1"},
-      {"no close in time", "--mode echo", "send 1 1 x\nexpect 1 1 x\nexpect-close\n", "300", 3,
-       {"3: the server did not close within 300 ms"}, "1 of 2"},
-      {"a time-out after a difference gives the time-out status", "--mode echo",
-       "send 1 1 x\nexpect 1 1 y\nexpect 2 2 z\n", "300", 3,
+      {"the close comes where expected",
+       "--mode source --count 2 --size 3",
+       "expect 1 0 hex:000102\nexpect 1 1 hex:010203\nexpect-close\n",
+       "5000",
+       0,
+       {},
+       "3 of 3"},
+      {"a frame comes instead of the close",
+       "--mode source --count 2 --size 3",
+       "expect 1 0 hex:000102\nexpect-close\n",
+       "5000",
+       4,
+       {"2: expected the server to close, got tag 1 param 1 length 3"},
+       "1 of 2"},
+      {"the close comes instead of a frame",
+       "--mode source --count 1 --size 3",
+       "expect 1 0 hex:000102\nexpect 1 1 hex:010203\nexpect 1 2 hex:020304\n",
+       "5000",
+       3,
+       {"2: expected tag 1 param 1 length 3, but the server closed the connection"},
+       "1 of 3"},
+      {"no answer in time",
+       "--mode sink",
+       "send 1 1 x\nexpect 1 1 x\n",
+       "300",
+       3,
+       {"2: no answer within 300 ms (expected tag 1 param 1 length 1)"},
+       "0 of 1"},
+      {"no close in time",
+       "--mode echo",
+       "send 1 1 x\nexpect 1 1 x\nexpect-close\n",
+       "300",
+       3,
+       {"3: the server did not close within 300 ms"},
+       "1 of 2"},
+      {"a time-out after a difference gives the time-out status",
+       "--mode echo",
+       "send 1 1 x\nexpect 1 1 y\nexpect 2 2 z\n",
+       "300",
+       3,
        {"2: body byte 0 is 0x78, expected 0x79 (tag 1 param 1 length 1)",
         "3: no answer within 300 ms (expected tag 2 param 2 length 1)"},
        "0 of 2"},

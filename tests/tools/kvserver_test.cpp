@@ -15,9 +15,9 @@
 #include "korvane.h"
 #include "net/frame_codec.h"
 #include "net/net_socket.h"
+#include "support/net_test_access.h"
 #include "support/seed_random.h"
 #include "support/tool_process.h"
-#include "support/net_test_access.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ class KvServerTest : public testing::Test {
     EXPECT_TRUE(socket->Create(NSK_TCP));
     EXPECT_TRUE(socket->Connect(m_port, "127.0.0.1")) << ::WSAGetLastError();
     const DWORD timeout = kToolWatchdogMs;
-    ::setsockopt(NetTestAccess::Handle(*socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    ::setsockopt(NetTestAccess::Handle(*socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                 sizeof timeout);
     return socket;
   }
 
@@ -143,7 +144,8 @@ TEST_F(KvServerTest, SourceSendsTheFramesAskedForThenEndsItsStream) {
   };
   // The last two take several of the server's writes, each cut where its
   // buffer holds no further whole frame.
-  for (const Case& c : {Case{4, 10}, Case{3, 0}, Case{2, PACKET_MAX_BODY}, Case{5000, 64}, Case{200, PACKET_MAX_BODY}}) {
+  for (const Case& c :
+       {Case{4, 10}, Case{3, 0}, Case{2, PACKET_MAX_BODY}, Case{5000, 64}, Case{200, PACKET_MAX_BODY}}) {
     SCOPED_TRACE("count " + std::to_string(c.count) + " size " + std::to_string(c.size));
     ASSERT_NO_FATAL_FAILURE(StartServer("--mode source --max-connections 1 --count " + std::to_string(c.count) +
                                         " --size " + std::to_string(c.size)));
@@ -212,8 +214,8 @@ TEST_F(KvServerTest, EchoesAStreamLongerThanItsBufferFrameForFrame) {
 
   const std::string size = std::to_string(stream.size());
   const std::string output = ServerOutputAtExit();
-  EXPECT_NE(std::string::npos, output.find("closed by the client; in 500 frames " + size + " bytes, out 500 frames " +
-                                           size + " bytes"))
+  EXPECT_NE(std::string::npos,
+            output.find("closed by the client; in 500 frames " + size + " bytes, out 500 frames " + size + " bytes"))
       << output;
 }
 
@@ -237,8 +239,9 @@ TEST_F(KvServerTest, FramesBeforeAnOversizedHeaderAreEchoedThenTheConnectionEnds
 
   const std::string output = ServerOutputAtExit();
   EXPECT_NE(std::string::npos, output.find("header announces 4089 body bytes, more than 4088; connection closed; in 2 "
-                                           "frames " + std::to_string(good.size() + PACKET_HEADER_SIZE) +
-                                           " bytes, out 2 frames " + std::to_string(good.size()) + " bytes"))
+                                           "frames " +
+                                           std::to_string(good.size() + PACKET_HEADER_SIZE) + " bytes, out 2 frames " +
+                                           std::to_string(good.size()) + " bytes"))
       << output;
 }
 

@@ -12,9 +12,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes Block(const CByteBuffer& buffer) {
-  return Bytes(buffer.GetData(), buffer.GetData() + buffer.GetCapacity());
-}
+Bytes Block(const CByteBuffer& buffer) { return Bytes(buffer.GetData(), buffer.GetData() + buffer.GetCapacity()); }
 
 Bytes Counting(size_t count) {
   Bytes bytes(count);
@@ -109,7 +107,8 @@ TEST(ByteBuffer, EachWriteStoresItsLittleEndianBytes) {
       {"UInt16 0xFEDC", [](CByteBuffer& b) { b.WriteUInt16(0xFEDC); }, {0xDC, 0xFE}},
       {"Int32 258", [](CByteBuffer& b) { b.WriteInt32(258); }, {0x02, 0x01, 0x00, 0x00}},
       {"UInt32 0x89ABCDEF", [](CByteBuffer& b) { b.WriteUInt32(0x89ABCDEF); }, {0xEF, 0xCD, 0xAB, 0x89}},
-      {"Int64 2^32 + 2", [](CByteBuffer& b) { b.WriteInt64((int64_t(1) << 32) + 2); },
+      {"Int64 2^32 + 2",
+       [](CByteBuffer& b) { b.WriteInt64((int64_t(1) << 32) + 2); },
        {0x02, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
       {"Int64 -2", [](CByteBuffer& b) { b.WriteInt64(-2); }, {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"Float 1.0", [](CByteBuffer& b) { b.WriteFloat(1.0f); }, {0x00, 0x00, 0x80, 0x3F}},
@@ -119,7 +118,12 @@ TEST(ByteBuffer, EachWriteStoresItsLittleEndianBytes) {
       {"String with a zero byte", [](CByteBuffer& b) { b.WriteString(std::string("a\0b", 3)); }, {'a', 0, 'b'}},
       {"Empty string", [](CByteBuffer& b) { b.WriteString(std::string()); }, {}},
       {"Bytes", [](CByteBuffer& b) { b.WriteBytes("\x01\x00\x7F", 3); }, {0x01, 0x00, 0x7F}},
-      {"Values end to end", [](CByteBuffer& b) { b.WriteUInt8(1); b.WriteInt16(2); b.WriteInt32(3); },
+      {"Values end to end",
+       [](CByteBuffer& b) {
+         b.WriteUInt8(1);
+         b.WriteInt16(2);
+         b.WriteInt32(3);
+       },
        {0x01, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00}},
   };
   for (const LayoutCase& c : cases) {
@@ -298,9 +302,9 @@ TEST(ByteBuffer, ReadRestOutsideTheBlockIsEmptyAndKeepsTheCursor) {
 
 TEST(ByteBuffer, WritesAtANegativePositionAreRefused) {
   const std::function<void(CByteBuffer&)> writes[] = {
-      [](CByteBuffer& b) { b.WriteInt8(1); },       [](CByteBuffer& b) { b.WriteUInt16(1); },
-      [](CByteBuffer& b) { b.WriteInt32(1); },      [](CByteBuffer& b) { b.WriteInt64(1); },
-      [](CByteBuffer& b) { b.WriteDouble(1); },     [](CByteBuffer& b) { b.WriteString("abc"); },
+      [](CByteBuffer& b) { b.WriteInt8(1); },        [](CByteBuffer& b) { b.WriteUInt16(1); },
+      [](CByteBuffer& b) { b.WriteInt32(1); },       [](CByteBuffer& b) { b.WriteInt64(1); },
+      [](CByteBuffer& b) { b.WriteDouble(1); },      [](CByteBuffer& b) { b.WriteString("abc"); },
       [](CByteBuffer& b) { b.WriteBytes("ab", 2); }, [](CByteBuffer& b) { b.EnsureRoom(100); },
   };
   for (size_t i = 0; i < sizeof writes / sizeof writes[0]; ++i) {

@@ -28,7 +28,8 @@ class FileHandle : public testing::Test {
   void SetUp() override {
     m_existing = m_scratch.Path(L"existing.bin");
     m_missing = m_scratch.Path(L"missing.bin");
-    HANDLE file = ::CreateFileW(m_existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileW(m_existing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     DWORD written = 0;
     ASSERT_TRUE(::WriteFile(file, "0123456789", 10, &written, nullptr));

@@ -111,11 +111,9 @@ struct FindCase {
 
 TEST_F(FileOps, FindInDirectoryGivesDirectoryPlusTheNameAsGiven) {
   const FindCase cases[] = {
-      {L"a.txt", true},
-      {L"*.txt", true},  // the wildcard stays in the path
-      {L"b.d?t", true},
-      {L"sub", true},  // directories match as files do
-      {L"inner.txt", false},  // subdirectories are not searched
+      {L"a.txt", true},      {L"*.txt", true},  // the wildcard stays in the path
+      {L"b.d?t", true},      {L"sub", true},    // directories match as files do
+      {L"inner.txt", false},                    // subdirectories are not searched
       {L"nothing*", false},
   };
   for (const FindCase& c : cases) {

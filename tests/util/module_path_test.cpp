@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "support/scratch_dir.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "util/temp_tree.h"
 
 namespace {
@@ -100,9 +100,9 @@ class ModuleTree : public testing::Test {
     const std::string decoy = "[main]\r\nname=wrong\r\ncount=1\r\n";
     ASSERT_TRUE(m_tree.WriteFile(L"settings.ini", decoy));
     ASSERT_TRUE(m_tree.WriteFile(L"level1\\settings.ini", decoy));
-    ASSERT_TRUE(m_tree.WriteFile(L"level1\\level2\\settings.ini",
-                                 "[main]\r\nname=beside\r\ncount=42\r\nlong=" + kLongValue +
-                                     "\r\n[keys]\r\nfirst=1\r\nsecond=2\r\n"));
+    ASSERT_TRUE(m_tree.WriteFile(
+        L"level1\\level2\\settings.ini",
+        "[main]\r\nname=beside\r\ncount=42\r\nlong=" + kLongValue + "\r\n[keys]\r\nfirst=1\r\nsecond=2\r\n"));
     ASSERT_TRUE(m_tree.WriteFile(L"level1\\level2\\conf\\sub.ini", "[main]\r\nname=below\r\ncount=7\r\n"));
 
     wchar_t self[MAX_PATH] = {};

@@ -24,6 +24,5 @@ class CTempTree {
   std::wstring m_root;
 };
 
-
 // The ANSI code page form of wide text, as the narrow system calls give it.
 std::string ToAnsi(const std::wstring& text);

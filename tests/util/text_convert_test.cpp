@@ -23,7 +23,8 @@ struct NumberTextRow {
   std::wstring wide;
   const char* expected;
 };
-#define NUMBER_ROW(value, expected) {#value, ToString(value), ToWString(value), expected}
+#define NUMBER_ROW(value, expected) \
+  { #value, ToString(value), ToWString(value), expected }
 
 TEST(NumberToText, EdgeValuesOfEveryMemberInBothFamilies) {
   const NumberTextRow rows[] = {
@@ -174,7 +175,10 @@ TEST(Trim, RemovesTheFourBlanksFromBothEndsOnly) {
       {"\vx ", "\vx"},
       {" x\f", "x\f"},
       {std::string("\0x\0", 3), std::string("\0x\0", 3)},
-      {"\x7f" "x", "\x7f" "x"},
+      {"\x7f"
+       "x",
+       "\x7f"
+       "x"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.text));
@@ -301,7 +305,9 @@ TEST_F(CodePage936, SplitStringStepsOverDoubleByteCharacters) {
       {"backslash right after the character", CP936_JOU "\\x", "\\", {CP936_JOU, "x"}},
       {"bar as trail byte", CP936_JUE "|" CP936_JUE, "|", {CP936_JUE, CP936_JUE}},
       {"double-byte separator across two characters", CP936_BA CP936_XIAO, CP936_ZHONG, {CP936_BA CP936_XIAO}},
-      {"double-byte separator between characters", CP936_BA CP936_ZHONG CP936_XIAO, CP936_ZHONG,
+      {"double-byte separator between characters",
+       CP936_BA CP936_ZHONG CP936_XIAO,
+       CP936_ZHONG,
        {CP936_BA, CP936_XIAO}},
       {"separator of half a character", CP936_JOU "x", "\x81", {CP936_JOU "x"}},
       // A lead byte with nothing after it is a character of its own.

@@ -83,8 +83,7 @@ extern "C" void* const atexitImport __asm__("__imp__atexit") = reinterpret_cast<
 extern "C" int mainCRTStartup() {
   InitSecurityCookie();
   _set_app_type(_crt_console_app);
-  if (_configure_narrow_argv(_crt_argv_unexpanded_arguments) != 0 || _initialize_narrow_environment() != 0)
-    _exit(255);
+  if (_configure_narrow_argv(_crt_argv_unexpanded_arguments) != 0 || _initialize_narrow_environment() != 0) _exit(255);
   if (_initterm_e(firstCInitializer, lastCInitializer) != 0) _exit(255);
   _initterm(firstCxxInitializer, lastCxxInitializer);
   // exit runs what atexit registered, static destructors included, then ends

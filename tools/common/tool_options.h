@@ -59,7 +59,7 @@ struct CommandLine {
   const char* tool;      // "kvserver": the first word of the synopsis and of every message
   const char* operands;  // "ADDRESS PORT"; nullptr for a tool of options alone
   std::vector<Option> options;
-  const char* notes;     // printed after the options' list
+  const char* notes;  // printed after the options' list
   // The column the options' help starts in; 0 for two past the longest
   // "--name ARGUMENT" (a tool whose notes hold a table of their own can line
   // the two up).
@@ -165,7 +165,8 @@ inline void PrintHelp(const CommandLine& line, FILE* out) {
     size_t lineStart = 0;
     for (const Option& option : line.options) {
       const Place& place = option.place;
-      const std::string item = "[" + shown(option, place.choices.empty() ? option.argument : place.choices.c_str()) + "]";
+      const std::string item =
+          "[" + shown(option, place.choices.empty() ? option.argument : place.choices.c_str()) + "]";
       if (synopsis.size() - lineStart + 1 + item.size() > 72) {
         lineStart = synopsis.size() + 1;
         synopsis += "\n" + std::string(indent, ' ');

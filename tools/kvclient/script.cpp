@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "korvane.h"
 #include "common/tool_args.h"
+#include "korvane.h"
 #include "status.h"
 
 namespace kvclient {
@@ -38,7 +38,8 @@ const char* ParseFrameText(const std::string& line, FrameSpec* frame) {
   if (tagEnd == std::string::npos) return "expected 'TAG PARAM text' or 'TAG PARAM hex:HEX'";
   const size_t paramEnd = line.find(' ', tagEnd + 1);
   const std::string tag = line.substr(0, tagEnd);
-  const std::string param = line.substr(tagEnd + 1, paramEnd == std::string::npos ? std::string::npos : paramEnd - tagEnd - 1);
+  const std::string param =
+      line.substr(tagEnd + 1, paramEnd == std::string::npos ? std::string::npos : paramEnd - tagEnd - 1);
   std::string body = paramEnd == std::string::npos ? std::string() : line.substr(paramEnd + 1);
   const bool hex = body.compare(0, 4, "hex:") == 0;
   if (hex) body.erase(0, 4);

@@ -109,13 +109,13 @@ class CSession {
         std::snprintf(wanted, sizeof wanted, "tag %u param %u length %u", want.tag, want.param,
                       static_cast<unsigned>(want.body.size()));
         if (arrival == Arrival::kTimedOut) {
-          status = Fail(kIncomplete, "%s line %lu: no answer within %lu ms (expected %s)", path, step.line, waitMs,
-                        wanted);
+          status =
+              Fail(kIncomplete, "%s line %lu: no answer within %lu ms (expected %s)", path, step.line, waitMs, wanted);
           break;
         }
         if (arrival == Arrival::kClosed) {
-          status = Fail(kIncomplete, "%s line %lu: expected %s, but the server closed the connection", path,
-                        step.line, wanted);
+          status = Fail(kIncomplete, "%s line %lu: expected %s, but the server closed the connection", path, step.line,
+                        wanted);
           break;
         }
         if (packet->GetTag() != want.tag || packet->GetParam() != want.param ||
@@ -167,9 +167,9 @@ class CSession {
     bool mismatch = false;
     auto check = [&](IPacket* packet) {
       if (written) return;  // not an echo of ours: counted, not checked
-      if (!mismatch && (packet->GetTag() != kBulkTag || packet->GetParam() != echoed ||
-                        packet->GetBodyLength() != size ||
-                        (size > 0 && std::memcmp(packet->GetBody(), body.data(), size) != 0))) {
+      if (!mismatch &&
+          (packet->GetTag() != kBulkTag || packet->GetParam() != echoed || packet->GetBodyLength() != size ||
+           (size > 0 && std::memcmp(packet->GetBody(), body.data(), size) != 0))) {
         mismatch = true;
         char index[32];
         std::snprintf(index, sizeof index, "%lu", echoed);

@@ -30,12 +30,12 @@
 #include <utility>
 #include <vector>
 
-#include "net/frame_codec.h"
-#include "korvane.h"
-#include "net/net_socket.h"
-#include "sync/handles.h"
 #include "common/tool_args.h"
 #include "common/tool_options.h"
+#include "korvane.h"
+#include "net/frame_codec.h"
+#include "net/net_socket.h"
+#include "sync/handles.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -35,16 +36,16 @@ class CWrittenCounter : public ISendHook {
   CWrittenCounter(IKorvane* client, HANDLE written) : m_client(client), m_written(written) {}
   bool OnPacketSent(IPacket* packet) override {
     m_client->ReleasePacket(&packet);
-    ::InterlockedIncrement(&m_count);
-    ::SetEvent(m_written);
+    m_count.fetch_add(1, std::memory_order_relaxed);
+    ::SetEvent(m_written);  // orders the count before the waiter's wake-up
     return true;
   }
-  LONG Count() const { return m_count; }
+  LONG Count() const { return m_count.load(std::memory_order_relaxed); }
 
  private:
   IKorvane* const m_client;
   const HANDLE m_written;  // owned by the caller, which outlives the client
-  volatile LONG m_count = 0;
+  std::atomic<LONG> m_count{0};
 };
 
 class CSession {

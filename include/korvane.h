@@ -130,12 +130,20 @@ struct ISendHook {
 // virtual with the platform's deleting-destructor convention, and the real
 // destructor comes last: its two slots follow OnPacketSent, past the three
 // the library uses (a Visual C++ hook's table has only those three).
+// x64 has one calling convention, in which GCC would ignore (and warn of) a
+// thiscall attribute; x86's member functions are thiscall already, but slot
+// 0 is an ordinary virtual standing in for the destructor, so it says so.
+#ifdef __i386__
+#define KORVANE_HOOK_THISCALL __attribute__((thiscall))
+#else
+#define KORVANE_HOOK_THISCALL
+#endif
 struct ISendHook {
   // Slot 0: destroys the hook, frees it when bit 0 of flags is set (through
   // the most derived class's operator delete), and returns its address.
   // Hosts do not override it. Not final: a final slot would let GCC call
   // this body directly instead of a Visual C++ hook's own slot 0.
-  virtual __attribute__((thiscall)) void* DeletingDestructor(unsigned int flags) {
+  virtual KORVANE_HOOK_THISCALL void* DeletingDestructor(unsigned int flags) {
     void* const self = this;
     if (flags & 1)
       delete this;
@@ -152,6 +160,7 @@ struct ISendHook {
   // Slots 3 and 4, GCC's own; nothing outside the host uses them.
   virtual ~ISendHook() {}
 };
+#undef KORVANE_HOOK_THISCALL
 #endif
 
 // A host's logger as SetLog takes it: three printf-style operations. The

@@ -206,4 +206,8 @@ class CThreadHandle : public CHandleOwner {
 static_assert(sizeof(CEventHandle) == sizeof(HANDLE), "one handle member");
 static_assert(sizeof(CSemaphoreHandle) == sizeof(HANDLE), "one handle member");
 static_assert(sizeof(CMutexHandle) == sizeof(HANDLE), "one handle member");
-static_assert(sizeof(CThreadHandle) == sizeof(HANDLE) + sizeof(DWORD), "handle, then thread id");
+// The thread id after the handle, padded to the handle's alignment (to 16
+// bytes on x64).
+static_assert(sizeof(CThreadHandle) ==
+                  (sizeof(HANDLE) + sizeof(DWORD) + alignof(HANDLE) - 1) / alignof(HANDLE) * alignof(HANDLE),
+              "handle, then thread id");

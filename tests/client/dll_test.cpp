@@ -15,8 +15,17 @@
 
 namespace {
 
-// The platform's decoration of IKorvane* CreateKorvane().
+// The platform's decoration of IKorvane* CreateKorvane(): the pointer it
+// returns is PA on x86, PEA (a 64-bit pointer) on x64.
+#ifdef _WIN64
+const char kExportName[] = "?CreateKorvane@@YAPEAUIKorvane@@XZ";
+const WORD kMachine = IMAGE_FILE_MACHINE_AMD64;
+const WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR64_MAGIC;  // PE32+
+#else
 const char kExportName[] = "?CreateKorvane@@YAPAUIKorvane@@XZ";
+const WORD kMachine = IMAGE_FILE_MACHINE_I386;
+const WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;  // PE32
+#endif
 
 class Dll : public ::testing::Test {
  protected:
@@ -36,13 +45,23 @@ class Dll : public ::testing::Test {
     FARPROC proc = ::GetProcAddress(m_module, kExportName);
     return proc ? reinterpret_cast<Factory>(reinterpret_cast<void (*)()>(proc))() : nullptr;
   }
-  const IMAGE_OPTIONAL_HEADER32& OptionalHeader() const {
+  // The headers in this process's format (IMAGE_NT_HEADERS is the 64-bit
+  // form in a 64-bit build); ArchitectureIsTheProcesss checks the DLL's
+  // header has the same.
+  const IMAGE_NT_HEADERS& Headers() const {
     const auto* dos = At<IMAGE_DOS_HEADER>(0);
-    return At<IMAGE_NT_HEADERS32>(static_cast<DWORD>(dos->e_lfanew))->OptionalHeader;
+    return *At<IMAGE_NT_HEADERS>(static_cast<DWORD>(dos->e_lfanew));
   }
+  const IMAGE_OPTIONAL_HEADER& OptionalHeader() const { return Headers().OptionalHeader; }
   const IMAGE_DATA_DIRECTORY& Directory(int index) const { return OptionalHeader().DataDirectory[index]; }
   HMODULE m_module = nullptr;
 };
+
+TEST_F(Dll, ArchitectureIsTheProcesss) {
+  EXPECT_EQ(kMachine, Headers().FileHeader.Machine);
+  EXPECT_EQ(kOptionalHeaderMagic, OptionalHeader().Magic);
+  EXPECT_EQ(sizeof(IMAGE_OPTIONAL_HEADER), Headers().FileHeader.SizeOfOptionalHeader);
+}
 
 TEST_F(Dll, ExportsOnlyTheDecoratedFactory) {
   const auto* exports = At<IMAGE_EXPORT_DIRECTORY>(Directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
@@ -70,7 +89,7 @@ TEST_F(Dll, ImportsSystemLibrariesOnly) {
 // The DLL imports functions that Windows has from Vista (6.0) on; its header
 // asks for that version, so an older system refuses it at load.
 TEST_F(Dll, HeaderAsksForWindowsVistaOrLater) {
-  const IMAGE_OPTIONAL_HEADER32& header = OptionalHeader();
+  const IMAGE_OPTIONAL_HEADER& header = OptionalHeader();
   EXPECT_EQ(6, header.MajorOperatingSystemVersion);
   EXPECT_EQ(0, header.MinorOperatingSystemVersion);
   EXPECT_EQ(6, header.MajorSubsystemVersion);

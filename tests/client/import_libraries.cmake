@@ -1,9 +1,15 @@
 # The import libraries and the programs linked through them, checked with
 # LLVM's object tools. Run by CTest:
-#   cmake -DCHECK=platform-lib  -DREADOBJ=... -DNM=... -DFILE=korvane.lib        -P import_libraries.cmake
-#   cmake -DCHECK=mingw-lib     -DNM=... -DFILE=libkorvane.dll.a                 -P import_libraries.cmake
-#   cmake -DCHECK=host-imports  -DREADOBJ=... -DFILE=program.exe                 -P import_libraries.cmake
-set(export_name "?CreateKorvane@@YAPAUIKorvane@@XZ")
+#   cmake ARCH -DCHECK=platform-lib  -DREADOBJ=... -DNM=... -DFILE=korvane.lib   -P import_libraries.cmake
+#   cmake ARCH -DCHECK=mingw-lib     -DNM=... -DFILE=libkorvane.dll.a            -P import_libraries.cmake
+#   cmake ARCH -DCHECK=host-imports  -DREADOBJ=... -DFILE=program.exe            -P import_libraries.cmake
+# ARCH is the architecture's export name and C symbol prefix (cmake/arch.cmake):
+#   -DEXPORT=?CreateKorvane@@YAPAUIKorvane@@XZ -DPREFIX=_   (x86)
+#   -DEXPORT=?CreateKorvane@@YAPEAUIKorvane@@XZ -DPREFIX=   (x64)
+set(export_name "${EXPORT}")
+if(NOT export_name MATCHES "^[?]CreateKorvane@@YAP")
+  message(FATAL_ERROR "import_libraries.cmake: EXPORT is '${EXPORT}'")
+endif()
 
 function(run_tool out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text ERROR_VARIABLE error RESULT_VARIABLE status)
@@ -42,10 +48,11 @@ if(CHECK STREQUAL "platform-lib")
   expect_line("${objects}" "Name type: name")
   expect_line("${objects}" "Symbol: __imp_${export_name}")
 elseif(CHECK STREQUAL "mingw-lib")
-  # GCC's reference to CreateKorvane (i386 symbols carry a leading underscore).
+  # GCC's reference to CreateKorvane (i386 symbols carry a leading underscore,
+  # x64 symbols none).
   run_tool(symbols ${NM} ${FILE})
-  expect_line("${symbols}" "00000000 T __Z13CreateKorvanev")
-  expect_line("${symbols}" "00000000 I __imp___Z13CreateKorvanev")
+  expect_line("${symbols}" "00000000 T ${PREFIX}_Z13CreateKorvanev")
+  expect_line("${symbols}" "00000000 I __imp_${PREFIX}_Z13CreateKorvanev")
   count_lines(defined "${symbols}" " [TI] .*CreateKorvane")
   if(NOT defined EQUAL 2)
     message(FATAL_ERROR "${FILE}: ${defined} CreateKorvane symbols, expected 2:\n${symbols}")
@@ -58,7 +65,8 @@ elseif(CHECK STREQUAL "host-imports")
     message(FATAL_ERROR "${FILE} imports nothing from korvane.dll:\n${imports}")
   endif()
   count_lines(symbols "${block}" "^ *Symbol: ")
-  count_lines(wanted "${block}" "^ *Symbol: [?]CreateKorvane@@YAPAUIKorvane@@XZ \\(")
+  string(REPLACE "?" "[?]" wanted_name "${export_name}")
+  count_lines(wanted "${block}" "^ *Symbol: ${wanted_name} \\(")
   if(NOT symbols EQUAL 1 OR NOT wanted EQUAL 1)
     message(FATAL_ERROR "${FILE}: expected only ${export_name} from korvane.dll:\n${block}")
   endif()

@@ -77,21 +77,28 @@ TEST(Layout, SendHookPointerFollowsTheTablePointer) {
   client->Release();
 }
 
+// After the table pointer and the hook pointer, in pointer-sized steps: the
+// socket, receive worker and send worker pointers, the 64-byte reserved
+// block, the event, the flag (x86: 8, 12, 16, 20, 84, 88; x64: 16, 24, 32,
+// 40, 104, 112).
 TEST(Layout, ClientMembersInOrder) {
+  const ptrdiff_t p = sizeof(void*);
   CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
   const ClientTestAccess::Layout at = ClientTestAccess::LayoutOf(*client);
-  EXPECT_EQ(8, at.socket);
-  EXPECT_EQ(12, at.recvWorker);
-  EXPECT_EQ(16, at.sendWorker);
-  EXPECT_EQ(20, at.reservedBlock);
-  EXPECT_EQ(84, at.recvEvent);
-  EXPECT_EQ(88, at.connected);
+  EXPECT_EQ(2 * p, at.socket);
+  EXPECT_EQ(3 * p, at.recvWorker);
+  EXPECT_EQ(4 * p, at.sendWorker);
+  EXPECT_EQ(5 * p, at.reservedBlock);
+  EXPECT_EQ(5 * p + 64, at.recvEvent);
+  EXPECT_EQ(6 * p + 64, at.connected);
   EXPECT_EQ(64u, sizeof(KorvaneReservedBlock));
   client->Release();
 }
 
-// A host calling through raw table slots with the thiscall convention gets
-// each operation where the table says it is.
+// A host calling through raw table slots with the platform's convention of
+// member functions gets each operation where the table says it is: on x86
+// thiscall, on x64 the one convention (this in RCX), where GCC ignores
+// __thiscall.
 using Thiscall0 = void*(__thiscall*)(void*);
 using CreateFn = IPacket*(__thiscall*)(void*);
 using ReleaseFn = void(__thiscall*)(void*, IPacket**);
@@ -140,8 +147,8 @@ TEST(Layout, RawSlotCallsReachTheRightOperations) {
   Slot<Thiscall0>(client, 8)(client);  // Release
 }
 
-// The platform's struct return: the result's address first on the stack,
-// filled and handed back; the client object (its table pointer first) is
+// The platform's struct return: the result's address first on the stack
+// (x86) or in RDX after this in RCX (x64), filled and handed back; the client object (its table pointer first) is
 // left as it was, so the next call still works.
 TEST(Layout, ReservedBlockComesBackThroughTheResultAddress) {
   void* client = CreateKorvane();

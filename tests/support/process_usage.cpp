@@ -7,7 +7,8 @@
 namespace {
 
 // One row of the system handle table as NtQuerySystemInformation class 16
-// (SystemHandleInformation) returns it on 32-bit x86.
+// (SystemHandleInformation) returns it: 16 bytes on x86, 24 on x64, where
+// the object pointer is 8 bytes and the row is padded to its alignment.
 struct HandleEntry {
   ULONG ownerPid;  // USHORT process id and USHORT back-trace index on Windows
   BYTE objectType;
@@ -20,8 +21,8 @@ struct HandleTable {
   ULONG count;
   HandleEntry entries[1];
 };
-static_assert(sizeof(HandleEntry) == 16, "SYSTEM_HANDLE_TABLE_ENTRY_INFO on 32-bit x86");
-static_assert(offsetof(HandleTable, entries) == 4, "SYSTEM_HANDLE_INFORMATION on 32-bit x86");
+static_assert(sizeof(HandleEntry) == (sizeof(void*) == 4 ? 16 : 24), "SYSTEM_HANDLE_TABLE_ENTRY_INFO");
+static_assert(offsetof(HandleTable, entries) == sizeof(void*), "SYSTEM_HANDLE_INFORMATION");
 
 const ULONG kSystemHandleInformation = 16;
 const LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);

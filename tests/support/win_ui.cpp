@@ -79,7 +79,12 @@ volatile LONG g_breakpoints = 0;
 LONG CALLBACK CatchBreakpoint(EXCEPTION_POINTERS* info) {
   if (info->ExceptionRecord->ExceptionCode != EXCEPTION_BREAKPOINT) return EXCEPTION_CONTINUE_SEARCH;
   ::InterlockedIncrement(&g_breakpoints);
-  info->ContextRecord->Eip += 1;  // step over the one-byte int3
+  // The context's instruction pointer is at the int3: step over its one byte.
+#ifdef _WIN64
+  info->ContextRecord->Rip += 1;
+#else
+  info->ContextRecord->Eip += 1;
+#endif
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 }  // namespace

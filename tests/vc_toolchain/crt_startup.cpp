@@ -75,10 +75,15 @@ int main(int argc, char** argv, char** envp);
 // The compiler registers static destructors through atexit. In Visual C++
 // atexit is static code; Wine's stdlib.h declares it an import instead, which
 // ucrtbase.dll does not export, so the function carries its symbol by name and
-// the import's address slot (__imp__atexit) points at it too.
-extern "C" int __cdecl RegisterAtExit(_PVFV function) __asm__("_atexit");
+// the import's address slot (__imp_atexit) points at it too. C symbols carry
+// the architecture's prefix (__USER_LABEL_PREFIX__: "_" on x86, none on x64).
+#define CRT_TEXT(x) #x
+#define CRT_EXPAND(x) CRT_TEXT(x)
+#define CRT_C_SYMBOL(name) CRT_EXPAND(__USER_LABEL_PREFIX__) name
+extern "C" int __cdecl RegisterAtExit(_PVFV function) __asm__(CRT_C_SYMBOL("atexit"));
 extern "C" int __cdecl RegisterAtExit(_PVFV function) { return _crt_atexit(function); }
-extern "C" void* const atexitImport __asm__("__imp__atexit") = reinterpret_cast<void*>(&RegisterAtExit);
+extern "C" void* const atexitImport __asm__("__imp_" CRT_C_SYMBOL("atexit")) =
+    reinterpret_cast<void*>(&RegisterAtExit);
 
 extern "C" int mainCRTStartup() {
   InitSecurityCookie();

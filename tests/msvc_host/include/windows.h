@@ -13,7 +13,7 @@ typedef unsigned long DWORD;
 typedef long LONG;
 typedef void* HANDLE;
 typedef HANDLE HMODULE;
-typedef unsigned long SIZE_T;
+typedef decltype(sizeof 0) SIZE_T;  // pointer-sized, as size_t
 
 #define WINAPI __stdcall
 #define TRUE 1

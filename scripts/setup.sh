@@ -3,15 +3,19 @@
 # when it is all there already (one dpkg query, no apt call).
 set -euo pipefail
 
+# Both architectures: the i686 and x86_64 cross compilers (-posix, the
+# variant with std::thread), 32-bit Wine and wine64 (the 64-bit loader and
+# wineserver; a prefix's architecture is pinned where it is made).
 # tshark (with text2pcap from wireshark-common) decodes the dissector test's capture.
 # clang, lld and llvm build korvane.lib (llvm-dlltool) and the test host in the
 # platform's C++ interface (clang, lld-link), and check both (llvm-nm, llvm-readobj).
-# libwine-dev:i386 (Wine's C runtime and Windows headers, and its import
-# libraries, whose export lists the suite's own are made from) and
-# libc++-14-dev (standard C++ headers) stand in for Visual C++'s SDK and
-# headers when the suite builds hosts as a Visual C++ user does (clang-cl).
-packages=(cmake g++-mingw-w64-i686 wine wine32:i386 xvfb xauth locales googletest tshark clang lld llvm
-          libwine-dev:i386 libc++-14-dev)
+# libwine-dev:i386 and libwine-dev:amd64 (Wine's C runtime and Windows
+# headers, and its import libraries of each architecture, whose export lists
+# the suite's own are made from) and libc++-14-dev (standard C++ headers)
+# stand in for Visual C++'s SDK and headers when the suite builds hosts as a
+# Visual C++ user does (clang-cl).
+packages=(cmake g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 xvfb xauth locales googletest
+          tshark clang lld llvm libwine-dev:i386 libwine-dev:amd64 libc++-14-dev)
 # Extra packages a caller asks for (for example tools used by optional scripts).
 packages+=("$@")
 

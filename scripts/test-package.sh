@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and builds hosts against the
-# installed package as outside projects would: examples/host with MinGW (the
-# package gives it libkorvane.dll.a) and, as it is, with clang-cl as a Visual
-# C++ user's compiler (tests/vc_toolchain; the package gives it korvane.lib),
-# and tests/msvc_host with clang for i686-pc-windows-msvc, without a C
-# runtime. Runs each against the reference server in echo mode.
-# Run by CTest: test-package.sh BUILD_DIR
-BUILD_DIR=$1
+# installed package as outside projects would, for the build's architecture:
+# examples/host with MinGW (the package gives it libkorvane.dll.a) and, as it
+# is, with clang-cl as a Visual C++ user's compiler (tests/vc_toolchain; the
+# package gives it korvane.lib), and tests/msvc_host with clang for the
+# platform's interface (*-pc-windows-msvc), without a C runtime. Runs each
+# against the reference server in echo mode.
+# Run by CTest: test-package.sh BUILD_DIR x86|x64
 . "$(dirname "$0")/lib/preamble.sh"
+use_build "$1" "$2"
 work=$build/package-test
 rm -rf "$work"
 mkdir -p "$work"
@@ -27,10 +28,10 @@ build_host() {
   cp "$work/prefix/bin/korvane.dll" "$work/$name/"
 }
 CXXFLAGS="-Wall -Wextra -Werror" LDFLAGS="-Wl,--fatal-warnings" \
-  build_host mingw-host "$root/examples/host" "$root/cmake/mingw-i686.cmake"
+  build_host mingw-host "$root/examples/host" "$toolchain"
 CXXFLAGS="/W4 /WX" LDFLAGS="/WX" build_host vc-host "$root/examples/host" "$root/tests/vc_toolchain/toolchain.cmake" \
-  -DKORVANE_VC_LIB_DIR="$build/vc-toolchain/lib"
-build_host msvc-host "$root/tests/msvc_host" "$root/tests/msvc_host/toolchain.cmake"
+  -DKORVANE_VC_LIB_DIR="$build/vc-toolchain/lib" -DKORVANE_ARCH="$arch"
+build_host msvc-host "$root/tests/msvc_host" "$root/tests/msvc_host/toolchain.cmake" -DKORVANE_ARCH="$arch"
 
 . "$root/scripts/lib/kvserver.sh"
 for host in mingw-host vc-host; do

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs one test program under Wine for CTest (the build's emulator).
-# Usage: wine-test.sh PREFIX PROGRAM [ARGS...]
+# Usage: [WINEARCH=win64] wine-test.sh PREFIX PROGRAM [ARGS...]
 # Wine 8 itself now and then dies with SIGSEGV (status 139) as a test program
 # exits under a parallel run, after the test has finished and passed; a fault
 # in the program itself is a Windows exception and ends with another status.

@@ -1,13 +1,21 @@
 # Sourced first by every script of the project: . "$(dirname "$0")/lib/preamble.sh"
 # It sets `set -euo pipefail` and gives the script
 #   root        the project's root
-#   build       the build folder, absolute: $BUILD_DIR, else $root/build
-#               (exported as BUILD_DIR for the scripts this one runs)
+#   arch        the build's architecture, x86 or x64: $KORVANE_ARCH, else x86
+#   build       the build folder, absolute: the x86 build's is $BUILD_DIR,
+#               else $root/build; the x64 build's is beside it, with -x64
+#               added ($root/build-x64). BUILD_DIR (the x86 folder, the
+#               base of both) and KORVANE_ARCH are exported for the scripts
+#               this one runs, which so find the same build
 #   bin         the build's programs
 #   toolchain   the build's CMake toolchain file
 #   WINEPREFIX  and the rest of the Wine environment of the build's own
-#               prefix, $build/wineprefix (lib/wine-env.sh)
+#               prefix, $build/wineprefix, of the build's architecture
+#               (lib/wine-env.sh; WINE is the loader that runs its programs)
 # and these steps:
+#   use_arch x86|x64           makes that architecture's build the build (a
+#                              script that works on both calls it for each)
+#   use_build DIR x86|x64      makes DIR, a build of that architecture, the build
 #   setup [PACKAGE...]         installs what building and testing need, and PACKAGE...
 #   configure                  configures the build folder
 #   build_korvane [ARG...]     configures a new build folder, then builds (ARG... to cmake --build)
@@ -48,19 +56,44 @@ scratch() {
 
 # ---- the build -----------------------------------------------------------------
 
-# use_build DIR: makes DIR the build folder, and with it everything that
-# follows from the build: its programs, its toolchain, its Wine prefix and
-# that prefix's architecture. Every value that depends on the build's
-# architecture is set here, and only here: i686, run in a win32 prefix. A
-# script that works on several builds in turn calls it once for each.
+# use_build DIR ARCH: makes DIR the build folder of architecture ARCH, and
+# with it everything that follows from the build: its programs, its
+# toolchain, its Wine prefix and that prefix's architecture. Every value that
+# depends on the build's architecture is set here, and only here: x86 is
+# built by the i686 compiler and run in a win32 prefix, x64 by the x86_64
+# one in a win64 prefix (run by Wine's 64-bit loader, lib/wine-env.sh).
 use_build() {
   build=$(realpath -m -- "$1")
-  export BUILD_DIR=$build
+  arch=$2
   bin=$build/bin
-  toolchain=$root/cmake/mingw-i686.cmake
-  wine_env "$build/wineprefix" win32
+  case $arch in
+    x86)
+      toolchain=$root/cmake/mingw-i686.cmake
+      wine_env "$build/wineprefix" win32
+      ;;
+    x64)
+      toolchain=$root/cmake/mingw-x86_64.cmake
+      wine_env "$build/wineprefix" win64
+      ;;
+    *)
+      echo "preamble: the architecture is x86 or x64, not '$arch'" >&2
+      exit 2
+      ;;
+  esac
+  export KORVANE_ARCH=$arch
 }
-use_build "${BUILD_DIR:-$root/build}"
+
+# use_arch ARCH: the build of ARCH beside the others, under build_base (the
+# x86 folder): x86 in it, x64 in build_base-x64.
+use_arch() {
+  case $1 in
+    x64) use_build "$build_base-x64" x64 ;;
+    *) use_build "$build_base" "$1" ;;
+  esac
+}
+build_base=$(realpath -m -- "${BUILD_DIR:-$root/build}")
+export BUILD_DIR=$build_base
+use_arch "${KORVANE_ARCH:-x86}"
 
 setup() {
   "$root/scripts/setup.sh" "$@"
@@ -99,7 +132,7 @@ wine_up() {
   # The first program of a wineserver session starts Wine's own services, which
   # inherit its standard handles; start them here, away from any test's pipes,
   # or CTest would wait on their copies of a test's output.
-  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # wine_down [PREFIX]: stops the wineserver of PREFIX (default: the build's).

@@ -7,10 +7,14 @@
 // compiler lays them out, reads the reserved block by value, installs a send
 // hook and a logger of its own, and deletes the hook through Release. Every
 // failed check prints a line; the exit status is the number of failures.
+//   msvc_host.exe --fail-allocation create|start [seh] PORT
+// instead makes the library's first allocation in CreateKorvane or Start
+// fail and says what reached this host (FailAllocation below).
 #include <windows.h>  // the stand-in under include/
 
 #include "korvane.h"
 #include "runtime.h"
+#include "support/import_patch.h"
 
 namespace {
 
@@ -309,10 +313,93 @@ void CheckHookOfUnstartedClient() {
   CHECK(g_hookFreed == freedBefore + 1);
 }
 
+bool CommandLineHas(const char* word) {
+  const unsigned length = TextLength(word);
+  for (const char* at = GetCommandLineA(); *at; ++at)
+    if (SameBytes(at, word, length)) return true;
+  return false;
+}
+
+// --fail-allocation: the first malloc of korvane.dll in the call fails (its
+// import of the C runtime's malloc is patched), so the library's operator
+// new throws std::bad_alloc from GCC's C++ runtime; later allocations
+// succeed. This host has no C++ handler that could take a GCC exception; an
+// exception that reaches the top of the thread unhandled comes to the
+// filter, which prints its code and ends the process with status 70. If
+// the call returns, the host says so and exits with 71.
+// With seh (x64 only: GCC raises its exceptions there as the system's, code
+// 0x20474343, "GCC"), the call runs inside __try/__except taking that code:
+// the host prints "caught" and goes on using the library, releasing the
+// client Start failed on or making and releasing a new one, and exits with 0.
+const unsigned kUnhandledStatus = 70;
+const unsigned kReturnedStatus = 71;
+
+using Malloc = void*(__cdecl*)(SIZE_T);
+Malloc g_malloc = nullptr;
+int g_failuresLeft = 1;  // the library allocates on the calling thread only: no lock
+
+void* __cdecl MallocFailingOnce(SIZE_T bytes) {
+  if (g_failuresLeft > 0) {
+    --g_failuresLeft;
+    return nullptr;
+  }
+  return g_malloc(bytes);
+}
+
+LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* info) {
+  PrintFormat("unhandled exception 0x%08lX\n", info->ExceptionRecord->ExceptionCode);
+  ExitProcess(kUnhandledStatus);
+}
+
+void FailAllocation(unsigned short port) {
+  const bool start = CommandLineHas(" start");
+  IKorvane* client = start ? CreateKorvane() : nullptr;
+  CImportPatch failing(GetModuleHandleA("korvane.dll"), "msvcrt.dll", "malloc",
+                       reinterpret_cast<void*>(&MallocFailingOnce));
+  if (!failing.ok()) {
+    Print("msvc_host: korvane.dll imports no malloc from msvcrt.dll\n");
+    ExitProcess(100);
+  }
+  g_malloc = reinterpret_cast<Malloc>(failing.original());
+  SetUnhandledExceptionFilter(&ReportUnhandled);
+#ifdef _WIN64
+  const DWORD kGccExceptionCode = 0x20474343;
+  if (CommandLineHas(" seh ")) {
+    bool caught = false;
+    __try {
+      if (start)
+        client->Start("127.0.0.1", port);
+      else
+        client = CreateKorvane();
+    } __except (GetExceptionCode() == kGccExceptionCode ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH) {
+      caught = true;
+    }
+    failing.Restore();
+    if (!caught) {
+      Print("the call returned\n");
+      ExitProcess(kReturnedStatus);
+    }
+    PrintFormat("caught 0x%08lX with __except\n", kGccExceptionCode);
+    if (!client) client = CreateKorvane();
+    const bool unconnected = client->IsConnected() == 0;
+    client->Release();
+    ExitProcess(unconnected ? 0 : 1);
+  }
+#endif
+  if (start)
+    client->Start("127.0.0.1", port);
+  else
+    client = CreateKorvane();
+  failing.Restore();
+  Print("the call returned\n");
+  ExitProcess(kReturnedStatus);
+}
+
 }  // namespace
 
 extern "C" void __cdecl HostEntry() {
   const unsigned short port = PortArgument();
+  if (CommandLineHas(" --fail-allocation ")) FailAllocation(port);
   char* body = new char[PACKET_MAX_BODY + 1];
   if (port == 0) {
     Print("usage: msvc_host.exe PORT\n");

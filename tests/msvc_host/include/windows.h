@@ -23,6 +23,24 @@ typedef decltype(sizeof 0) SIZE_T;  // pointer-sized, as size_t
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define PAGE_READWRITE 0x04u
+
+typedef struct _EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  struct _EXCEPTION_RECORD* ExceptionRecord;
+  void* ExceptionAddress;
+  DWORD NumberParameters;
+  SIZE_T ExceptionInformation[15];
+} EXCEPTION_RECORD;
+typedef struct _EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ContextRecord;
+} EXCEPTION_POINTERS;
+typedef LONG(WINAPI* LPTOP_LEVEL_EXCEPTION_FILTER)(EXCEPTION_POINTERS* info);
+#define EXCEPTION_EXECUTE_HANDLER 1
+#define EXCEPTION_CONTINUE_SEARCH 0
+#define GetExceptionCode _exception_code  // as excpt.h has it: the compiler's own
 
 extern "C" {
 __declspec(dllimport) HANDLE WINAPI GetProcessHeap(void);
@@ -39,6 +57,10 @@ __declspec(dllimport) BOOL WINAPI SetEvent(HANDLE event);
 __declspec(dllimport) BOOL WINAPI CloseHandle(HANDLE object);
 __declspec(dllimport) DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD timeoutMs);
 __declspec(dllimport) DWORD WINAPI GetCurrentThreadId(void);
+__declspec(dllimport) HMODULE WINAPI GetModuleHandleA(const char* name);
+__declspec(dllimport) BOOL WINAPI VirtualProtect(void* address, SIZE_T bytes, DWORD protection, DWORD* before);
+__declspec(dllimport) LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
+SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 // user32: printf-style formatting into at most 1024 characters.
 __declspec(dllimport) int WINAPI wvsprintfA(char* out, const char* format, char* args);
 }

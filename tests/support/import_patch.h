@@ -1,0 +1,85 @@
+// CImportPatch: points one module's import of one function at a replacement,
+// and puts the original back, for tests that make the library's allocations
+// fail without taking memory from the machine (korvane.dll's operator new
+// calls the C runtime's malloc through its import table).
+//
+// Header-only and written on the basics of <windows.h> alone, reading the PE
+// headers by their documented offsets, so that the MinGW hosts and the host
+// built in the platform's interface (whose stand-in windows.h declares only
+// what it uses) share it. The same code reads PE32 (x86) and PE32+ (x64)
+// images.
+#pragma once
+
+#include <windows.h>
+
+class CImportPatch {
+ public:
+  // Points `module`'s import of `function` from `dll` (the DLL's name, case
+  // ignored) at `replacement`; ok() tells whether the import was found.
+  CImportPatch(HMODULE module, const char* dll, const char* function, void* replacement)
+      : m_slot(module ? FindSlot(reinterpret_cast<const unsigned char*>(module), dll, function) : nullptr) {
+    if (!m_slot) return;
+    m_original = *m_slot;
+    Write(replacement);
+  }
+  ~CImportPatch() { Restore(); }
+  CImportPatch(const CImportPatch&) = delete;
+  CImportPatch& operator=(const CImportPatch&) = delete;
+
+  bool ok() const { return m_slot != nullptr; }
+  // The function the import reached before the patch.
+  void* original() const { return m_original; }
+  // Puts the original function back; later calls do nothing.
+  void Restore() {
+    if (!m_slot) return;
+    Write(m_original);
+    m_slot = nullptr;
+  }
+
+ private:
+  using Word = decltype(sizeof 0);  // pointer-sized: an import table entry
+
+  static unsigned Read16(const unsigned char* at) { return at[0] | at[1] << 8; }
+  static unsigned Read32(const unsigned char* at) {
+    return at[0] | at[1] << 8 | at[2] << 16 | static_cast<unsigned>(at[3]) << 24;
+  }
+  static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+  static bool SameText(const char* a, const char* b, bool ignoreCase) {
+    for (; *a && *b; ++a, ++b)
+      if (ignoreCase ? Lower(*a) != Lower(*b) : *a != *b) return false;
+    return *a == *b;
+  }
+
+  // The import address table slot of dll!function, or null.
+  static void** FindSlot(const unsigned char* base, const char* dll, const char* function) {
+    const unsigned char* nt = base + Read32(base + 0x3C);  // IMAGE_DOS_HEADER::e_lfanew
+    const unsigned char* optional = nt + 4 + 20;          // after "PE\0\0" and IMAGE_FILE_HEADER
+    const bool pe32Plus = Read16(optional) == 0x20B;      // IMAGE_NT_OPTIONAL_HDR64_MAGIC
+    const unsigned char* directories = optional + (pe32Plus ? 112 : 96);
+    const unsigned imports = Read32(directories + 1 * 8);  // IMAGE_DIRECTORY_ENTRY_IMPORT
+    if (!imports) return nullptr;
+    // IMAGE_IMPORT_DESCRIPTOR, 20 bytes: OriginalFirstThunk at 0, Name at 12,
+    // FirstThunk at 16; the list ends with a descriptor of zeros.
+    for (const unsigned char* d = base + imports; Read32(d + 12) != 0; d += 20) {
+      if (!SameText(reinterpret_cast<const char*>(base + Read32(d + 12)), dll, true)) continue;
+      const Word* names = reinterpret_cast<const Word*>(base + Read32(d));
+      for (Word i = 0; names[i] != 0; ++i) {
+        if (names[i] >> (8 * sizeof(Word) - 1)) continue;  // imported by ordinal
+        // IMAGE_IMPORT_BY_NAME: a two-byte hint, then the name.
+        if (SameText(reinterpret_cast<const char*>(base + names[i] + 2), function, false))
+          return reinterpret_cast<void**>(const_cast<unsigned char*>(base + Read32(d + 16))) + i;
+      }
+    }
+    return nullptr;
+  }
+
+  void Write(void* function) {
+    DWORD before = 0;
+    VirtualProtect(m_slot, sizeof *m_slot, PAGE_READWRITE, &before);
+    *m_slot = function;
+    VirtualProtect(m_slot, sizeof *m_slot, before, &before);
+  }
+
+  void** m_slot;
+  void* m_original = nullptr;
+};

@@ -5,15 +5,39 @@
 # is, with clang-cl as a Visual C++ user's compiler (tests/vc_toolchain; the
 # package gives it korvane.lib), and tests/msvc_host with clang for the
 # platform's interface (*-pc-windows-msvc), without a C runtime. Runs each
-# against the reference server in echo mode.
-# Run by CTest: test-package.sh BUILD_DIR x86|x64
+# against the reference server in echo mode (hosts). Or checks that a
+# project of the other architecture does not find the package (refusal).
+# Run by CTest: test-package.sh BUILD_DIR x86|x64 hosts|refusal
 . "$(dirname "$0")/lib/preamble.sh"
 use_build "$1" "$2"
-work=$build/package-test
+check=$3
+work=$build/package-test-$check
 rm -rf "$work"
 mkdir -p "$work"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+# The version file refuses a project of the other architecture, and
+# find_package says why.
+if [ "$check" = refusal ]; then
+  case $arch in
+    x86) other=x64 ;;
+    *) other=x86 ;;
+  esac
+  if cmake -S "$root/examples/host" -B "$work/other-arch" -DCMAKE_TOOLCHAIN_FILE="$(toolchain_of "$other")" \
+    -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/other-arch.log" 2>&1; then
+    echo "test-package: an $other project found the $arch package" >&2
+    exit 1
+  fi
+  if ! grep -q "the $arch package .*refused: this project builds" "$work/other-arch.log"; then
+    echo "test-package: an $other project was refused without the reason:" >&2
+    cat "$work/other-arch.log" >&2
+    exit 1
+  fi
+  echo "test-package: an $other project is refused the $arch package:"
+  grep "refused" "$work/other-arch.log"
+  exit 0
+fi
 
 # build_host NAME SOURCE_DIR TOOLCHAIN [CMAKE_ARGS...]: configures and builds
 # an outside project into $work/NAME, with the installed DLL beside it.

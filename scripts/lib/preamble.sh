@@ -16,6 +16,7 @@
 #   use_arch x86|x64           makes that architecture's build the build (a
 #                              script that works on both calls it for each)
 #   use_build DIR x86|x64      makes DIR, a build of that architecture, the build
+#   toolchain_of x86|x64       prints the toolchain file of that architecture
 #   setup [PACKAGE...]         installs what building and testing need, and PACKAGE...
 #   configure                  configures the build folder
 #   build_korvane [ARG...]     configures a new build folder, then builds (ARG... to cmake --build)
@@ -66,21 +67,24 @@ use_build() {
   build=$(realpath -m -- "$1")
   arch=$2
   bin=$build/bin
+  toolchain=$(toolchain_of "$arch") || exit 2
   case $arch in
-    x86)
-      toolchain=$root/cmake/mingw-i686.cmake
-      wine_env "$build/wineprefix" win32
-      ;;
-    x64)
-      toolchain=$root/cmake/mingw-x86_64.cmake
-      wine_env "$build/wineprefix" win64
-      ;;
+    x86) wine_env "$build/wineprefix" win32 ;;
+    x64) wine_env "$build/wineprefix" win64 ;;
+  esac
+  export KORVANE_ARCH=$arch
+}
+
+# toolchain_of ARCH: the MinGW toolchain file that builds for ARCH.
+toolchain_of() {
+  case $1 in
+    x86) echo "$root/cmake/mingw-i686.cmake" ;;
+    x64) echo "$root/cmake/mingw-x86_64.cmake" ;;
     *)
-      echo "preamble: the architecture is x86 or x64, not '$arch'" >&2
+      echo "preamble: the architecture is x86 or x64, not '$1'" >&2
       exit 2
       ;;
   esac
-  export KORVANE_ARCH=$arch
 }
 
 # use_arch ARCH: the build of ARCH beside the others, under build_base (the

@@ -287,22 +287,25 @@ class CSession {
 
   // Waits until `ready()` holds, at most waitMs, on `event` and on the
   // receive event, which the library also sets once the receive side has
-  // ended. `ready()` runs once more after a close is noted: the receive
-  // thread queues every frame before it lowers the flag, so none is left
-  // behind.
+  // ended. The flag is read before `ready()` takes what is queued: the
+  // receive thread queues every frame before it lowers the flag, so a close
+  // seen there comes after every frame `ready()` then takes, none is left
+  // behind, and the close is told after those frames.
   template <class Ready>
   bool WaitUntil(HANDLE event, Ready ready) {
     const HANDLE events[2] = {m_client->GetRecvEvent(), event};
     const DWORD count = event == events[0] ? 1 : 2;
     const ULONGLONG start = ::GetTickCount64();
     for (;;) {
-      const bool closed = m_closed;
+      const bool closed = m_closed || !m_client->IsConnected();
       if (ready()) return true;
-      if (closed) return false;
+      if (closed) {
+        NoteClosed();
+        return false;
+      }
       const ULONGLONG waited = ::GetTickCount64() - start;
       if (waited >= m_options.waitMs) return false;
       ::WaitForMultipleObjects(count, events, FALSE, static_cast<DWORD>(m_options.waitMs - waited));
-      NoteClosed();
     }
   }
 

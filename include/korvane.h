@@ -1,7 +1,8 @@
 // korvane.h - the whole of what a host program sees of korvane.dll.
 //
-// korvane.dll gives a 32-bit Windows host one TCP client connection per client
-// object. Both sides exchange frames: an 8-byte little-endian header
+// korvane.dll gives a Windows host, 32-bit (x86) or 64-bit (x64: the DLL of
+// that architecture, built from the same sources), one TCP client connection
+// per client object. Both sides exchange frames: an 8-byte little-endian header
 // (bodyLength:16, tag:16, param:32) followed by at most 4088 body bytes.
 //
 // Use:
@@ -29,33 +30,49 @@
 // call them inside OnPacketSent.
 //
 // Binary interface: the platform's C++ interface (Visual C++'s), whichever
-// compiler builds the host. korvane.dll is built with GCC, whose C++ interface
-// differs from the platform's in three places; this header spells those out
-// under GCC so that a Visual C++ host and a MinGW host see the same tables:
+// compiler builds the host; this one header serves x86 and x64. korvane.dll
+// is built with GCC, whose C++ interface differs from the platform's in three
+// places; this header spells those out under GCC so that a Visual C++ host
+// and a MinGW host see the same tables:
 //   - IKorvane: eleven operations in the order below, then m_pSendHook right
-//     after the table pointer (offset 4). No destructor in the table.
+//     after the table pointer (offset 4 on x86, 8 on x64). No destructor in
+//     the table.
 //   - IPacket: eight operations in the order below; ILog: three.
 //   - ISendHook: slot 0 the deleting destructor (flags argument, bit 0 set:
 //     free the memory; returns the object's address), slot 1 an operation the
 //     library never calls, slot 2 OnPacketSent. The library deletes a hook
 //     through slot 0 with flags 1 and calls nothing else but slot 2.
-//   - Member functions are thiscall (this in ECX, the callee pops its
-//     arguments); ILog's variadic ones are cdecl with this first on the
-//     stack. GetReservedBlock returns its 64 bytes the platform's way: this
-//     in ECX, the result's address first on the stack, popped by the callee
-//     and returned in EAX.
+//   - Calls, x86: member functions are thiscall (this in ECX, the callee pops
+//     its arguments; slot 0's flags on the stack); ILog's variadic ones are
+//     cdecl with this first on the stack. x64 has one convention for every
+//     function, variadic ones too: this in RCX, then RDX, R8, R9 (slot 0's
+//     flags in EDX), the rest on the stack, popped by the caller.
+//   - GetReservedBlock returns its 64 bytes the platform's way: the result's
+//     address comes after this (x86: first on the stack, popped by the
+//     callee; x64: in RDX), is filled and handed back (EAX, RAX).
 //   - CreateKorvane is __cdecl, whatever the host's default convention; the
 //     export is the platform's decoration of IKorvane* __cdecl
-//     CreateKorvane(): ?CreateKorvane@@YAPAUIKorvane@@XZ. Visual C++ hosts
-//     link korvane.lib, MinGW hosts libkorvane.dll.a, which binds GCC's name
-//     of the function to the same export.
+//     CreateKorvane(): ?CreateKorvane@@YAPAUIKorvane@@XZ on x86,
+//     ?CreateKorvane@@YAPEAUIKorvane@@XZ on x64 (PEA: a 64-bit pointer).
+//     Visual C++ hosts link korvane.lib, MinGW hosts libkorvane.dll.a, which
+//     binds GCC's name of the function to the same export.
 // Exceptions: an allocation failure inside CreateKorvane or Start raises
-// std::bad_alloc, thrown by GCC's C++ runtime. A Visual C++ host cannot catch
-// a GCC exception across the boundary. Nor can a MinGW host of the DLL:
-// korvane.dll carries its own static copy of GCC's runtime, whose unwinder
-// does not see the frames of another module, so the exception ends the
-// process (std::terminate) whichever compiler built the host. Only code
-// linked with the static library (the same module) catches it.
+// std::bad_alloc, thrown by GCC's C++ runtime inside the DLL. What a host
+// sees depends on the architecture:
+//   - x86: korvane.dll carries its own static copy of GCC's unwinder, which
+//     does not see the frames of another module. It finds no handler, and
+//     std::terminate ends the process (abort: exit status 3, after "terminate
+//     called after throwing an instance of 'std::bad_alloc'" on standard
+//     error), whichever compiler built the host and whatever it catches. Only
+//     code linked with the static library (the same module) catches it.
+//   - x64: GCC throws through the system's exception mechanism, which walks
+//     every module's frames. A MinGW host catches the std::bad_alloc and may
+//     go on (the client whose Start failed is released as usual). To a
+//     Visual C++ host it is a system exception of code 0x20474343 ("GCC"),
+//     not a C++ one: its try/catch does not take it (catch (...) only under
+//     /EHa, which takes every system exception), and left alone it ends the
+//     process as an unhandled exception. __try/__except on that code takes
+//     it, and the host goes on.
 #ifndef KORVANE_H
 #define KORVANE_H
 
@@ -191,7 +208,8 @@ struct IKorvane {
   // the client was never started. The receive queue has no bound, by design:
   // every frame that arrives waits until the host takes it, nothing is ever
   // dropped, and each waiting packet holds its whole frame (8 + body bytes)
-  // plus the packet object and the heap's bookkeeping, under 100 bytes.
+  // plus the packet object and the heap's bookkeeping, under 100 bytes on x86
+  // and about 150 on x64, where the object and the heap's headers are larger.
   // A host that stops collecting while the server keeps sending grows with
   // every frame, about 4.1 KB per full frame: 100,000 uncollected 4088-byte
   // frames hold some 420 MB of a 32-bit process. Should memory run out, the
@@ -219,10 +237,11 @@ struct IKorvane {
   virtual KorvaneReservedBlock GetReservedBlock() = 0;
 #else
   // The platform returns a struct from a member function through a result
-  // address passed first on the stack (this stays in ECX) and hands that
-  // address back in EAX; GCC would swap this and the address. Declared this
-  // way, GCC's convention is the platform's; the inline GetReservedBlock
-  // below lets the host read the block by value as under Visual C++.
+  // address passed after this (x86: this in ECX, the address first on the
+  // stack; x64: this in RCX, the address in RDX) and hands that address back
+  // in EAX or RAX; GCC would swap this and the address. Declared this way,
+  // GCC's convention is the platform's; the inline GetReservedBlock below
+  // lets the host read the block by value as under Visual C++.
   virtual KorvaneReservedBlock* GetReservedBlockInto(KorvaneReservedBlock* result) = 0;
   KorvaneReservedBlock GetReservedBlock() {
     KorvaneReservedBlock block;
@@ -265,8 +284,8 @@ struct IKorvane {
   IKorvane& operator=(const IKorvane&) = delete;
 };
 
-// The library's only export, ?CreateKorvane@@YAPAUIKorvane@@XZ: a new,
-// unstarted client, the caller's until it calls Release. Raises
+// The library's only export, ?CreateKorvane@@YAPAUIKorvane@@XZ on x86,
+// ?CreateKorvane@@YAPEAUIKorvane@@XZ on x64: a new, unstarted client, the caller's until it calls Release. Raises
 // std::bad_alloc when memory runs out (see Exceptions above).
 // Declared __cdecl, the export's convention, so that a host whose default
 // convention is another (/Gz, /Gr, /Gv) still links and calls it.

@@ -53,8 +53,8 @@ class CImportPatch {
   // The import address table slot of dll!function, or null.
   static void** FindSlot(const unsigned char* base, const char* dll, const char* function) {
     const unsigned char* nt = base + Read32(base + 0x3C);  // IMAGE_DOS_HEADER::e_lfanew
-    const unsigned char* optional = nt + 4 + 20;          // after "PE\0\0" and IMAGE_FILE_HEADER
-    const bool pe32Plus = Read16(optional) == 0x20B;      // IMAGE_NT_OPTIONAL_HDR64_MAGIC
+    const unsigned char* optional = nt + 4 + 20;           // after "PE\0\0" and IMAGE_FILE_HEADER
+    const bool pe32Plus = Read16(optional) == 0x20B;       // IMAGE_NT_OPTIONAL_HDR64_MAGIC
     const unsigned char* directories = optional + (pe32Plus ? 112 : 96);
     const unsigned imports = Read32(directories + 1 * 8);  // IMAGE_DIRECTORY_ENTRY_IMPORT
     if (!imports) return nullptr;

@@ -82,8 +82,7 @@ int main(int argc, char** argv, char** envp);
 #define CRT_C_SYMBOL(name) CRT_EXPAND(__USER_LABEL_PREFIX__) name
 extern "C" int __cdecl RegisterAtExit(_PVFV function) __asm__(CRT_C_SYMBOL("atexit"));
 extern "C" int __cdecl RegisterAtExit(_PVFV function) { return _crt_atexit(function); }
-extern "C" void* const atexitImport __asm__("__imp_" CRT_C_SYMBOL("atexit")) =
-    reinterpret_cast<void*>(&RegisterAtExit);
+extern "C" void* const atexitImport __asm__("__imp_" CRT_C_SYMBOL("atexit")) = reinterpret_cast<void*>(&RegisterAtExit);
 
 extern "C" int mainCRTStartup() {
   InitSecurityCookie();

@@ -49,10 +49,9 @@ __declspec(dllimport) BOOL WINAPI HeapFree(HANDLE heap, DWORD flags, void* memor
 __declspec(dllimport) __declspec(noreturn) void WINAPI ExitProcess(unsigned int exitCode);
 __declspec(dllimport) char* WINAPI GetCommandLineA(void);
 __declspec(dllimport) HANDLE WINAPI GetStdHandle(DWORD which);
-__declspec(dllimport) BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD bytes, DWORD* written,
-                                            void* overlapped);
-__declspec(dllimport) HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState,
-                                                 const char* name);
+__declspec(dllimport) BOOL WINAPI
+    WriteFile(HANDLE file, const void* data, DWORD bytes, DWORD* written, void* overlapped);
+__declspec(dllimport) HANDLE WINAPI CreateEventA(void* security, BOOL manualReset, BOOL initialState, const char* name);
 __declspec(dllimport) BOOL WINAPI SetEvent(HANDLE event);
 __declspec(dllimport) BOOL WINAPI CloseHandle(HANDLE object);
 __declspec(dllimport) DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD timeoutMs);
@@ -60,7 +59,7 @@ __declspec(dllimport) DWORD WINAPI GetCurrentThreadId(void);
 __declspec(dllimport) HMODULE WINAPI GetModuleHandleA(const char* name);
 __declspec(dllimport) BOOL WINAPI VirtualProtect(void* address, SIZE_T bytes, DWORD protection, DWORD* before);
 __declspec(dllimport) LPTOP_LEVEL_EXCEPTION_FILTER WINAPI
-SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
+    SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_FILTER filter);
 // user32: printf-style formatting into at most 1024 characters.
 __declspec(dllimport) int WINAPI wvsprintfA(char* out, const char* format, char* args);
 }

@@ -3,7 +3,7 @@
 # few hundred the test command plays. Every seed that fails is added to
 # tests/client/hostile_failed_seeds.txt, which the test command replays from
 # then on. Not part of the test command.
-# Usage: BUILD_DIR=... scripts/hostile-seeds.sh [FIRST [COUNT [PROCESSES]]]
+# Usage: [BUILD_DIR=...] [KORVANE_ARCH=x64] scripts/hostile-seeds.sh [FIRST [COUNT [PROCESSES]]]
 #   defaults: seeds 1 to 10000, one test process per processor, each playing
 #   four seeds at a time.
 . "$(dirname "$0")/lib/preamble.sh"

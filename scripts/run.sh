@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds into ${BUILD_DIR:-build},
+# The main job: installs what is missing, builds into ${BUILD_DIR:-build}
+# (with KORVANE_ARCH=x64 the x64 build, ${BUILD_DIR:-build}-x64),
 # starts the reference server (kvserver, echo mode) on a free loopback port,
 # runs the sample client (kvclient, a host of korvane.dll) against it so that
 # frames are seen going out and coming back, then two short bulk runs, and

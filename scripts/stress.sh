@@ -9,7 +9,7 @@
 #                              (100,000 frames of 4088 body bytes)
 # Each prints its figures and exits non-zero when a frame was lost or wrong or
 # something was not given back. Not part of the test command.
-# Usage: BUILD_DIR=... scripts/stress.sh churn|soak|load|flood [ARGS...]
+# Usage: [BUILD_DIR=...] [KORVANE_ARCH=x64] scripts/stress.sh churn|soak|load|flood [ARGS...]
 . "$(dirname "$0")/lib/preamble.sh"
 case "${1:-}" in
   churn | soak | load | flood) ;;

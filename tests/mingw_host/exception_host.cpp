@@ -18,22 +18,6 @@
 #include "korvane.h"
 #include "support/import_patch.h"
 
-namespace {
-
-using Malloc = void*(__cdecl*)(size_t);
-Malloc g_malloc = nullptr;  // the C runtime's, reached again after the failure
-int g_failuresLeft = 1;     // the library allocates on the calling thread only: no lock
-
-void* __cdecl MallocFailingOnce(size_t bytes) {
-  if (g_failuresLeft > 0) {
-    --g_failuresLeft;
-    return nullptr;
-  }
-  return g_malloc(bytes);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   const bool start = argc == 3 && std::strcmp(argv[1], "start") == 0;
   if (!start && !(argc == 2 && std::strcmp(argv[1], "create") == 0)) {
@@ -41,13 +25,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   IKorvane* client = start ? CreateKorvane() : nullptr;
-  CImportPatch failing(::GetModuleHandleA("korvane.dll"), "msvcrt.dll", "malloc",
-                       reinterpret_cast<void*>(&MallocFailingOnce));
+  CMallocFailingOnce failing(::GetModuleHandleA("korvane.dll"));
   if (!failing.ok()) {
     std::fprintf(stderr, "exception_host: korvane.dll imports no malloc from msvcrt.dll\n");
     return 2;
   }
-  g_malloc = reinterpret_cast<Malloc>(failing.original());
   try {
     if (start)
       client->Start("127.0.0.1", static_cast<unsigned short>(std::atoi(argv[2])));

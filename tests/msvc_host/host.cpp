@@ -334,18 +334,6 @@ bool CommandLineHas(const char* word) {
 const unsigned kUnhandledStatus = 70;
 const unsigned kReturnedStatus = 71;
 
-using Malloc = void*(__cdecl*)(SIZE_T);
-Malloc g_malloc = nullptr;
-int g_failuresLeft = 1;  // the library allocates on the calling thread only: no lock
-
-void* __cdecl MallocFailingOnce(SIZE_T bytes) {
-  if (g_failuresLeft > 0) {
-    --g_failuresLeft;
-    return nullptr;
-  }
-  return g_malloc(bytes);
-}
-
 LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* info) {
   PrintFormat("unhandled exception 0x%08lX\n", info->ExceptionRecord->ExceptionCode);
   ExitProcess(kUnhandledStatus);
@@ -354,13 +342,11 @@ LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* info) {
 void FailAllocation(unsigned short port) {
   const bool start = CommandLineHas(" start");
   IKorvane* client = start ? CreateKorvane() : nullptr;
-  CImportPatch failing(GetModuleHandleA("korvane.dll"), "msvcrt.dll", "malloc",
-                       reinterpret_cast<void*>(&MallocFailingOnce));
+  CMallocFailingOnce failing(GetModuleHandleA("korvane.dll"));
   if (!failing.ok()) {
     Print("msvc_host: korvane.dll imports no malloc from msvcrt.dll\n");
     ExitProcess(100);
   }
-  g_malloc = reinterpret_cast<Malloc>(failing.original());
   SetUnhandledExceptionFilter(&ReportUnhandled);
 #ifdef _WIN64
   const DWORD kGccExceptionCode = 0x20474343;

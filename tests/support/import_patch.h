@@ -1,7 +1,9 @@
 // CImportPatch: points one module's import of one function at a replacement,
-// and puts the original back, for tests that make the library's allocations
-// fail without taking memory from the machine (korvane.dll's operator new
-// calls the C runtime's malloc through its import table).
+// and puts the original back. CMallocFailingOnce, built on it, makes the
+// next allocation of a module fail, for tests of what a host sees when the
+// library runs out of memory, without taking memory from the machine
+// (korvane.dll's operator new calls the C runtime's malloc through its
+// import table).
 //
 // Header-only and written on the basics of <windows.h> alone, reading the PE
 // headers by their documented offsets, so that the MinGW hosts and the host
@@ -82,4 +84,35 @@ class CImportPatch {
 
   void** m_slot;
   void* m_original = nullptr;
+};
+
+// Patches `module`'s import of the C runtime's malloc (msvcrt.dll's) so that
+// the next call fails and every later one reaches malloc itself: the
+// library's operator new then throws, and the C++ runtime's own allocations
+// for the exception succeed. One at a time in a process; the module must
+// make that next allocation on the thread that made this object, as
+// CreateKorvane and Start do, since the count takes no lock.
+class CMallocFailingOnce {
+ public:
+  explicit CMallocFailingOnce(HMODULE module)
+      : m_patch(module, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&FailingMalloc)) {
+    s_malloc = reinterpret_cast<Malloc>(m_patch.original());
+    s_failuresLeft = 1;
+  }
+  bool ok() const { return m_patch.ok(); }
+  void Restore() { m_patch.Restore(); }
+
+ private:
+  using Malloc = void*(__cdecl*)(decltype(sizeof 0));
+  static void* __cdecl FailingMalloc(decltype(sizeof 0) bytes) {
+    if (s_failuresLeft > 0) {
+      --s_failuresLeft;
+      return nullptr;
+    }
+    return s_malloc(bytes);
+  }
+
+  static inline Malloc s_malloc = nullptr;
+  static inline int s_failuresLeft = 0;
+  CImportPatch m_patch;
 };

@@ -118,9 +118,10 @@ int Run(const Options& options) {
               held ? (start1 - start0) * 1e3 / static_cast<double>(held) : 0.0);
 
   size_t echoed = 0;
+  const double echo0 = Now();
   for (size_t i = 0; i < held; ++i)
     if (Echo(clients[i], static_cast<unsigned int>(i + 1))) ++echoed;
-  std::printf("echoed once through %zu of %zu\n", echoed, held);
+  std::printf("echoed once through %zu of %zu in %.0f ms\n", echoed, held, (Now() - echo0) * 1e3);
 
   // Idle again: every thread waits, every echo has been taken.
   const SIZE_T holding = PrivateBytes();

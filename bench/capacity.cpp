@@ -8,11 +8,11 @@
 // through each and waits for its echo (with --hold it then prints "HOLDING"
 // and waits for a line on standard input, so that a script can look at the
 // processes while they hold); then stops every client, one after another, and
-// releases every client. It prints what it held and why it
-// stopped adding, the committed private memory and the working set before
-// the first client, with all of them idle and after the last Release, and the
-// time of the Stop of all and of the Release of all. The last line sums it up
-// for scripts (bytes, milliseconds):
+// releases every client. It prints what it held and why it stopped adding,
+// the committed private memory and the working set before the first client,
+// with all of them idle and after the last Release, and the time of the Stop
+// of all and of the Release of all. The last line sums it up for scripts
+// (bytes, milliseconds):
 //   RESULT held=N limit=asked|start-failed error=E echoed=N committed_before=B
 //          committed_held=B committed_after=B resident_before=B resident_held=B
 //          stop_ms=T release_ms=T

@@ -22,7 +22,7 @@ CRecvWorker::~CRecvWorker() { ::operator delete(m_pBuffer); }
 bool CRecvWorker::Start() {
   if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_readDone.Create(TRUE, FALSE, nullptr)) return false;
   m_overlapped.hEvent = m_readDone.GetHandle();
-  return StartThread(RecvThreadProc, this);
+  return StartThread(RecvThreadProc, this, kStackReserve);
 }
 
 void CRecvWorker::RequestStop() {

@@ -47,6 +47,16 @@ class CRecvWorker : public CWorker {
 
   static const unsigned int kMinBuffer = 64 * 1024;
   static const unsigned int kMaxBuffer = 512 * 1024;
+  // The thread's stack reservation. It runs only the library's code (and
+  // the system's start and exit frames and DLLs' thread notifications), so
+  // it needs far less than a host's default of 1 MB or more: its deepest
+  // use, measured over the whole suite (tests/client/recv_stack_test.cpp),
+  // is 7 KB on x64, where an allocation that fails is retried after the C++
+  // runtime's throw has gone through the system's unwinder, and under 2 KB
+  // on x86. 64 KB, the least Windows reserves (its allocation granularity),
+  // is nine times that; the tests fail past a quarter of it. (Wine raises
+  // every reservation under 1 MB to 1 MB.)
+  static constexpr SIZE_T kStackReserve = 64 * 1024;
 
  private:
   friend struct ClientTestAccess;  // tests: the read buffer's size, once the thread has ended

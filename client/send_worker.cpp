@@ -7,7 +7,9 @@ CSendWorker::CSendWorker(CNetSocket& socket, ISendHook* const& hook)
 
 CSendWorker::~CSendWorker() { delete[] m_pStaging; }
 
-bool CSendWorker::Start() { return StartThread(SendThreadProc, this); }
+// The host's default stack: the thread runs the host's send hook, whose
+// needs only the host knows.
+bool CSendWorker::Start() { return StartThread(SendThreadProc, this, 0); }
 
 void CSendWorker::Enqueue(IPacket* packet) { m_queue.Push(packet); }
 

@@ -28,9 +28,11 @@ class CWorker {
   CWorker() : m_running(true) {}
   // The thread must have ended (CKorvane joins it first); its handle is closed.
   ~CWorker() = default;
-  // Runs `routine` with `argument`, at once.
-  bool StartThread(LPTHREAD_START_ROUTINE routine, void* argument) {
-    m_thread.Reset(::CreateThread(nullptr, 0, routine, argument, 0, nullptr));
+  // Runs `routine` with `argument`, at once, on a stack of `stackReserve`
+  // bytes reserved; 0 for the process's default (the host executable's).
+  bool StartThread(LPTHREAD_START_ROUTINE routine, void* argument, SIZE_T stackReserve) {
+    const DWORD flags = stackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    m_thread.Reset(::CreateThread(nullptr, stackReserve, routine, argument, flags, nullptr));
     return Started();
   }
   // Release: what the asking thread did before is seen by the worker's thread

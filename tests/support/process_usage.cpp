@@ -85,3 +85,9 @@ SIZE_T PrivateBytes() {
     return counters.PrivateUsage;
   return CommittedPrivateRegions();  // Wine 8 reports 0
 }
+
+SIZE_T WorkingSetBytes() {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  return ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+}

@@ -15,3 +15,6 @@
 
 DWORD ProcessHandleCount();
 SIZE_T PrivateBytes();
+// The pages of the process in memory now (its working set; under Wine the
+// resident pages Linux counts).
+SIZE_T WorkingSetBytes();

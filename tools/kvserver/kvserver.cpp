@@ -24,6 +24,7 @@
 // serving.
 #include "util/platform.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -227,6 +228,15 @@ class CConnection {
   char m_buffer[kBufferBytes];
 };
 
+// A connection thread's stack reservation: the thread runs only this
+// program's code, whose deepest use, measured with the tests' stack probe
+// (tests/support/stack_probe.h) built into the server, over bulk echo of
+// 4088-byte and empty frames, source, a broken header and a reset, is 6 KB
+// (the C runtime formatting the connection's line). 64 KB, the least Windows
+// reserves, is ten times that. The executable's default, 2 MB a thread,
+// would fill a 32-bit server's address space before a thousand connections.
+const SIZE_T kConnectionStackReserve = 64 * 1024;
+
 // Forgets (closing their handles) the connection threads that have ended, so
 // that a server without a connection limit does not collect them without
 // bound.
@@ -261,6 +271,10 @@ int Serve(const Options& options) {
   PrintLine(stdout, "listening on %s:%u", options.bind, PortOf(bound));
 
   std::vector<CHandle> threads;
+  // Looking at a thread is a wait, a Wine server request under Wine: the
+  // ended ones are forgotten once the list has doubled since the last look,
+  // not at every accept, which would cost the square of the connections held.
+  size_t forgetAt = 64;
   int status = 0;
   for (unsigned long served = 0; options.maxConnections == 0 || served < options.maxConnections;) {
     CConnection* connection = new CConnection(served + 1, options);
@@ -272,7 +286,8 @@ int Serve(const Options& options) {
       break;
     }
     ++served;
-    CHandle thread(::CreateThread(nullptr, 0, CConnection::ThreadProc, connection, 0, nullptr));
+    CHandle thread(::CreateThread(nullptr, kConnectionStackReserve, CConnection::ThreadProc, connection,
+                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
     if (!thread) {
       const DWORD error = ::GetLastError();
       delete connection;
@@ -280,7 +295,10 @@ int Serve(const Options& options) {
       status = Fail(message);
       break;
     }
-    ForgetEndedThreads(&threads);
+    if (threads.size() >= forgetAt) {
+      ForgetEndedThreads(&threads);
+      forgetAt = std::max<size_t>(64, 2 * threads.size());
+    }
     threads.push_back(std::move(thread));
   }
   listener.Close();

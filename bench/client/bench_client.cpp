@@ -5,7 +5,7 @@
 //           many frames per call, the connection's limit), asio (when built
 //           with it), threads (lifecycle only: two bare threads and
 //           no socket, the floor under a Stop that joins two threads)
-// Prints "INFO processors=N", then BEGIN and END around the measured window,
+// Prints "INFO processors=N bits=B" (B: its pointer size in bits), then BEGIN and END around the measured window,
 // then one RESULT line: frames in the window, its length, this process's CPU
 // seconds in it, errors, and for rtt the median and 99th percentile in
 // microseconds. The lifecycle figure (korvane, plain, threads) repeats for at
@@ -689,7 +689,8 @@ int main(int argc, char** argv) {
   SYSTEM_INFO system;
   ::GetSystemInfo(&system);
   char line[256];
-  std::snprintf(line, sizeof line, "INFO processors=%lu", static_cast<unsigned long>(system.dwNumberOfProcessors));
+  std::snprintf(line, sizeof line, "INFO processors=%lu bits=%u", static_cast<unsigned long>(system.dwNumberOfProcessors),
+                static_cast<unsigned>(8 * sizeof(void*)));
   Say(line);
 
   WSADATA wsa;

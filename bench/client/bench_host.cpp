@@ -7,9 +7,11 @@
 // marks, and prints one Markdown table of medians. It also writes the chart's
 // data file.
 //
-// bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N]
-//            [--millis MS] [--idle-millis MS]
+// bench_host --exe PATH --md FILE --dat FILE [--wine LOADER] [--runs N]
+//            [--idle-runs N] [--millis MS] [--idle-millis MS]
 //            [--only send|recv|rtt|scale|idle|lifecycle]
+//   LOADER     the Wine loader that runs PATH (default wine, the 32-bit one;
+//              a 64-bit program needs /usr/lib/wine/wine64)
 // bench_host --serve   only serves: prints the four ports on one line, then
 //                      one tab-separated line per table row ("row", figure,
 //                      implementation, body, clients, port, the table's
@@ -225,8 +227,11 @@ struct Sample {
 };
 
 std::string g_exe;
+std::string g_wine = "wine";
 pid_t g_wineserver = -1;
+// What the Windows program says of itself (its INFO line).
 std::string g_processors = "?";
+std::string g_bits = "?";
 
 double Field(const std::string& line, const char* key) {
   std::string k = std::string(" ") + key + "=";
@@ -240,7 +245,7 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
   if (pipe(fds) != 0) return sample;
   std::string args[] = {
       figure, impl, std::to_string(body), std::to_string(port), std::to_string(clients), std::to_string(millis)};
-  std::vector<char*> argv = {const_cast<char*>("wine"), const_cast<char*>(g_exe.c_str())};
+  std::vector<char*> argv = {const_cast<char*>(g_wine.c_str()), const_cast<char*>(g_exe.c_str())};
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -250,7 +255,7 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   pid_t child;
-  int spawned = posix_spawnp(&child, "wine", &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawnp(&child, g_wine.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {
@@ -290,8 +295,10 @@ Sample RunOnce(const char* figure, const char* impl, unsigned body, unsigned sho
         sample.serverCpu = SelfCpuSeconds() - srv0;
         sample.wineserverCpu = (ws0 >= 0 && ws1 >= 0) ? ws1 - ws0 : -1;
         sample.writes = (writes0 >= 0 && writes1 >= 0) ? writes1 - writes0 : -1;
-      } else if (line.rfind("INFO processors=", 0) == 0) {
-        g_processors = line.substr(16);
+      } else if (line.rfind("INFO ", 0) == 0) {
+        line += " ";
+        g_processors = std::to_string(static_cast<long>(Field(line, "processors")));
+        g_bits = std::to_string(static_cast<long>(Field(line, "bits")));
       } else if (line.rfind("RESULT", 0) == 0) {
         sample.resultLine = line;
         line += " ";
@@ -462,6 +469,8 @@ int main(int argc, char** argv) {
     std::string k = argv[i];
     if (k == "--exe")
       g_exe = argv[i + 1];
+    else if (k == "--wine")
+      g_wine = argv[i + 1];
     else if (k == "--md")
       mdPath = argv[i + 1];
     else if (k == "--dat")
@@ -484,9 +493,9 @@ int main(int argc, char** argv) {
   const bool runOnce = once[0] != nullptr;
   if (!serveOnly && (g_exe.empty() || (!runOnce && (mdPath.empty() || datPath.empty())) || runs < 1 || idleRuns < 1)) {
     std::fprintf(stderr,
-                 "usage: bench_host --exe PATH --md FILE --dat FILE [--runs N] [--idle-runs N] "
+                 "usage: bench_host --exe PATH --md FILE --dat FILE [--wine LOADER] [--runs N] [--idle-runs N] "
                  "[--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]\n"
-                 "       bench_host --exe PATH --once FIGURE IMPL BODY CLIENTS [--millis MS]\n"
+                 "       bench_host --exe PATH [--wine LOADER] --once FIGURE IMPL BODY CLIENTS [--millis MS]\n"
                  "       bench_host --serve\n");
     return 2;
   }
@@ -655,8 +664,8 @@ int main(int argc, char** argv) {
   }
 
   std::string md;
-  md += "Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + " online (Windows side sees " + g_processors +
-        "). Median of " + std::to_string(runs) + " runs of " + std::to_string(millis) +
+  md += "A " + g_bits + "-bit korvane_bench.exe. Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+        " online (Windows side sees " + g_processors + "). Median of " + std::to_string(runs) + " runs of " + std::to_string(millis) +
         " ms each (idle: " + std::to_string(idleRuns) + " runs of " + std::to_string(idleMillis) +
         " ms; lifecycle: runs of cycles for at least " + std::to_string(millis) + " ms and at least 3 cycles).\n\n";
   md += table;

@@ -12,24 +12,36 @@
 # in its window (/proc/PID/io syscw): its requests and a few small writes
 # that are not requests, at full speed.
 #
-# Usage: bench/client/count-calls.sh [--millis MS] [--idle-millis MS]
-#        [--only send|recv|rtt|scale|idle]
-# Run scripts/bench-client.sh once first (it builds both programs). Prints
-# one Markdown table and writes it to build/bench-client-calls.md.
+# Usage: bench/client/count-calls.sh [--arch x86|x64|both] [--millis MS]
+#        [--idle-millis MS] [--only send|recv|rtt|scale|idle]
+# Run scripts/bench-client.sh for the same architecture once first (it builds
+# both programs). --arch as there: the build's by default ($KORVANE_ARCH,
+# else x86), both for x86 and then x64. Prints one Markdown table per
+# architecture and writes it to that build's folder, bench-client-calls.md.
 . "$(dirname "$0")/../../scripts/lib/preamble.sh"
-millis=400 idle_millis=1000 only=
+millis=400 idle_millis=1000 only= arches=("$arch")
+usage="usage: $0 [--arch x86|x64|both] [--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle]"
 while [ $# -gt 0 ]; do
   case "$1" in
+    --arch)
+      case "${2:-}" in
+        x86 | x64) arches=("$2") ;;
+        both) arches=(x86 x64) ;;
+        *) echo "$usage" >&2; exit 2 ;;
+      esac
+      shift 2
+      ;;
     --millis) millis=$2; shift 2 ;;
     --idle-millis) idle_millis=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    *) echo "usage: $0 [--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 setup strace
-wine_up
 scratch
 # bench_host serves and lists the table's rows, so that both name them alike.
+# It is a native program: any architecture's build of it serves.
+use_arch "${arches[0]}"
 "$build/bench-client/bench_host" --serve >"$work/rows" &
 server=$!
 stop_server() { kill "$server" 2>/dev/null || true; }
@@ -43,27 +55,27 @@ grep -qx ready "$work/rows" || { echo "count-calls: bench_host did not start" >&
 request='(write\([0-9]+, .*, 64( <unfinished \.\.\.>|\) = 64)|writev\([0-9]+, \[\{iov_base=.*iov_len=64)'
 socket_call='(sendmsg|recvmsg|sendto|recvfrom)\('
 
-out="$build/bench-client-calls.md"
 table="$work/table"
-{
+# The table's head, for a new table.
+head_table() {
   echo "Wineserver requests and socket calls, one strace'd run per row: frame rows count a window of" \
     "$millis ms, idle rows one of $idle_millis ms. strace slows every run, so the frames traced say nothing" \
     "of speed."
   echo
   echo "| figure | body | clients | implementation | frames traced | wineserver requests per frame | socket calls per frame | wineserver requests per second | untraced: writes per frame, per second |"
   echo "|---|---:|---:|---|---:|---:|---:|---:|---:|"
-} >"$table"
+}
 
 # One row: trace one run, cut out its window, count; then the untraced run.
 count() {  # figure impl body clients port label name
   local figure=$1 impl=$2 body=$3 clients=$4 port=$5 label=$6 name=$7
   local window=$millis
   [ "$figure" = idle ] && window=$idle_millis
-  echo "count-calls: $figure $body B x$clients $impl" >&2
+  echo "count-calls: $arch $figure $body B x$clients $impl" >&2
   # The program's output goes to a file: Wine writes to a /dev/null standard
   # output without a system call, which would leave no marks in the trace.
   # Its input is not the list of rows this loop reads.
-  strace -f -s 16 -o "$work/trace" wine "$bin/korvane_bench.exe" "$figure" "$impl" "$body" "$port" \
+  strace -f -s 16 -o "$work/trace" "$WINE" "$bin/korvane_bench.exe" "$figure" "$impl" "$body" "$port" \
     "$clients" "$window" </dev/null >"$work/out" 2>/dev/null || true
   local result
   result=$(grep '^RESULT' "$work/out" | tr -d '\r' || true)
@@ -73,7 +85,7 @@ count() {  # figure impl body clients port label name
   sockets=$(grep -cE "$socket_call" "$work/window" || true)
   rm -f "$work/trace" "$work/window"
   local plain
-  plain=$("$build/bench-client/bench_host" --exe "$bin/korvane_bench.exe" --millis "$window" \
+  plain=$("$build/bench-client/bench_host" --exe "$bin/korvane_bench.exe" --wine "$WINE" --millis "$window" \
     --once "$figure" "$impl" "$body" "$clients" 2>/dev/null || true)
   awk -v figure="$figure" -v label="$label" -v body="$body" -v clients="$clients" -v name="$name" \
     -v result="$result" -v plain="$plain" -v r="$requests" -v s="$sockets" '
@@ -105,14 +117,24 @@ count() {  # figure impl body clients port label name
     }' >>"$table"
 }
 
-while IFS=$'\t' read -r kind figure impl body clients port label name; do
-  [ "$kind" = row ] || continue
-  # Every row of the table but the lifecycle's, which has no frames and no idle second.
-  [ "$figure" = lifecycle ] && continue
-  [ -n "$only" ] && [ "$figure" != "$only" ] && continue
-  count "$figure" "$impl" "$body" "$clients" "$port" "$label" "$name"
-done <"$work/rows"
-
-cp "$table" "$out"
-cat "$out"
-echo "count-calls: table $out" >&2
+for a in "${arches[@]}"; do
+  use_arch "$a"
+  if [ ! -x "$bin/korvane_bench.exe" ]; then
+    echo "count-calls: no $bin/korvane_bench.exe: run scripts/bench-client.sh --arch $arch first" >&2
+    exit 1
+  fi
+  wine_up
+  head_table >"$table"
+  while IFS=$'\t' read -r kind figure impl body clients port label name; do
+    [ "$kind" = row ] || continue
+    # Every row of the table but the lifecycle's, which has no frames and no idle second.
+    [ "$figure" = lifecycle ] && continue
+    [ -n "$only" ] && [ "$figure" != "$only" ] && continue
+    count "$figure" "$impl" "$body" "$clients" "$port" "$label" "$name"
+  done <"$work/rows"
+  wine_down  # one architecture's wineserver at a time
+  out="$build/bench-client-calls.md"
+  cp "$table" "$out"
+  cat "$out"
+  echo "count-calls: $arch table $out" >&2
+done

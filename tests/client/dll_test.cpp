@@ -46,7 +46,7 @@ class Dll : public ::testing::Test {
     return proc ? reinterpret_cast<Factory>(reinterpret_cast<void (*)()>(proc))() : nullptr;
   }
   // The headers in this process's format (IMAGE_NT_HEADERS is the 64-bit
-  // form in a 64-bit build); ArchitectureIsTheProcesss checks the DLL's
+  // form in a 64-bit build); ArchitectureIsThatOfTheProcess checks the DLL's
   // header has the same.
   const IMAGE_NT_HEADERS& Headers() const {
     const auto* dos = At<IMAGE_DOS_HEADER>(0);
@@ -57,7 +57,7 @@ class Dll : public ::testing::Test {
   HMODULE m_module = nullptr;
 };
 
-TEST_F(Dll, ArchitectureIsTheProcesss) {
+TEST_F(Dll, ArchitectureIsThatOfTheProcess) {
   EXPECT_EQ(kMachine, Headers().FileHeader.Machine);
   EXPECT_EQ(kOptionalHeaderMagic, OptionalHeader().Magic);
   EXPECT_EQ(sizeof(IMAGE_OPTIONAL_HEADER), Headers().FileHeader.SizeOfOptionalHeader);

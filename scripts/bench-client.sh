@@ -17,14 +17,7 @@
 arches=("$arch") args=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --arch)
-      case "${2:-}" in
-        x86 | x64) arches=("$2") ;;
-        both) arches=(x86 x64) ;;
-        *) echo "usage: $0 [--arch x86|x64|both] [bench_host's options]" >&2; exit 2 ;;
-      esac
-      shift 2
-      ;;
+    --arch) arches_of "${2:-}" || { echo "usage: $0 [--arch x86|x64|both] [bench_host's options]" >&2; exit 2; }; shift 2 ;;
     *) args+=("$1"); shift ;;
   esac
 done

@@ -23,14 +23,7 @@ millis=400 idle_millis=1000 only= arches=("$arch")
 usage="usage: $0 [--arch x86|x64|both] [--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle]"
 while [ $# -gt 0 ]; do
   case "$1" in
-    --arch)
-      case "${2:-}" in
-        x86 | x64) arches=("$2") ;;
-        both) arches=(x86 x64) ;;
-        *) echo "$usage" >&2; exit 2 ;;
-      esac
-      shift 2
-      ;;
+    --arch) arches_of "${2:-}" || { echo "$usage" >&2; exit 2; }; shift 2 ;;
     --millis) millis=$2; shift 2 ;;
     --idle-millis) idle_millis=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;

@@ -95,6 +95,15 @@ use_arch() {
     *) use_build "$build_base" "$1" ;;
   esac
 }
+# arches_of VALUE: the architectures an --arch option names, into arches:
+# x86 or x64 alone, both for x86 and then x64; false for anything else.
+arches_of() {
+  case "${1:-}" in
+    x86 | x64) arches=("$1") ;;
+    both) arches=(x86 x64) ;;
+    *) return 1 ;;
+  esac
+}
 build_base=$(realpath -m -- "${BUILD_DIR:-$root/build}")
 export BUILD_DIR=$build_base
 use_arch "${KORVANE_ARCH:-x86}"

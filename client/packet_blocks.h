@@ -84,9 +84,8 @@ Block NewBlock(unsigned int sizeClass);
 void* AllocateRetrying(size_t bytes);
 
 // Keeps a destroyed packet's object block with its frame block (or none)
-// attached, for reuse. False when the lane keeps no
-// such packet or its list is full, or no client lives: the caller then frees
-// the blocks.
+// attached, for reuse. False when the lane keeps no such packet or its list
+// is full, or no client lives: the caller then frees the blocks.
 bool Recycle(Lane lane, void* object, Block frame);
 // One recycled host packet, or null.
 RecycledPacket* TakeHostPacket();

@@ -32,10 +32,10 @@ bool StopWinsock();   // WSACleanup; the client never calls it
 bool HoldWinsock();
 // Fills `address` with AF_INET, `port` (host order) and the address
 // inet_addr reads from the dotted text `ip`. False, with WSAGetLastError
-// WSAEADDRNOTAVAIL, when that is INADDR_NONE:
-// text inet_addr cannot read (null included) and the limited broadcast
-// address 255.255.255.255, which inet_addr cannot tell apart and which is
-// never a TCP peer. Every form inet_addr accepts is kept ("127.1" too).
+// WSAEADDRNOTAVAIL, when that is INADDR_NONE: text inet_addr cannot read
+// (null included) and the limited broadcast address 255.255.255.255, which
+// inet_addr cannot tell apart and which is never a TCP peer. Every form
+// inet_addr accepts is kept ("127.1" too).
 bool MakePeerAddress(const char* ip, unsigned short port, sockaddr_in* address);
 // The error of the calling thread's last failed socket call (WSAGetLastError).
 int LastSocketError();

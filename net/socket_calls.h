@@ -4,9 +4,10 @@
 // closesocket while another thread closes the same wrapper (the window two
 // racing closes share is otherwise too short to reach), a read that fails at
 // once or ends cancelled, a wait for a read that fails, a connect that a test
-// must see never made, and the shutdown and cancel of an abort. Production code calls
-// through this table, whose entries are the system's own functions; tests
-// swap an entry and restore it. Not part of the public interface.
+// must see never made, and the shutdown and cancel of an abort. Production
+// code calls through this table, whose entries are the system's own
+// functions; tests swap an entry and restore it. Not part of the public
+// interface.
 #pragma once
 
 #include "util/platform.h"

@@ -17,6 +17,7 @@
 #                              script that works on both calls it for each)
 #   use_build DIR x86|x64      makes DIR, a build of that architecture, the build
 #   toolchain_of x86|x64       prints the toolchain file of that architecture
+#   arches_of x86|x64|both     the architectures an --arch option names, into arches
 #   setup [PACKAGE...]         installs what building and testing need, and PACKAGE...
 #   configure                  configures the build folder
 #   build_korvane [ARG...]     configures a new build folder, then builds (ARG... to cmake --build)
@@ -95,6 +96,7 @@ use_arch() {
     *) use_build "$build_base" "$1" ;;
   esac
 }
+
 # arches_of VALUE: the architectures an --arch option names, into arches:
 # x86 or x64 alone, both for x86 and then x64; false for anything else.
 arches_of() {

@@ -1,7 +1,7 @@
 // The library from code built in the platform's C++ interface (Visual C++'s;
-// here clang for i686-pc-windows-msvc, see tests/msvc_host): a whole host
-// against an echo server, and a logger called through the library's view of
-// ILog.
+// here clang for i686- or x86_64-pc-windows-msvc, the build's architecture,
+// see tests/msvc_host): a whole host against an echo server, and a logger
+// called through the library's view of ILog.
 #include "util/platform.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,15 @@
 #include "support/tool_process.h"
 
 namespace {
+
+// kvserver, serving its one connection, exits with status 0 and reports
+// `traffic` for it ("in 1 frames 13 bytes, out 1 frames 13 bytes").
+void ExpectServerExitedHavingEchoed(CToolProcess& server, const char* traffic) {
+  DWORD serverExit = 1;
+  ASSERT_TRUE(server.WaitExit(kToolWatchdogMs, &serverExit)) << "kvserver did not exit";
+  EXPECT_EQ(0u, serverExit) << server.Stderr();
+  EXPECT_NE(std::string::npos, server.Stdout().find(traffic)) << server.Stdout();
+}
 
 // msvc_host.exe runs every operation of IKorvane and IPacket, reads the
 // reserved block by value, installs a send hook and a logger, and releases
@@ -26,12 +35,8 @@ TEST(PlatformHost, RunsEveryOperationWithASendHookAgainstAnEchoServer) {
   ASSERT_TRUE(host.finished) << host.out << host.err;
   EXPECT_EQ(0u, host.exitCode) << host.out << host.err;
   EXPECT_NE(std::string::npos, host.out.find(" checks, 0 failed")) << host.out;
-  DWORD serverExit = 1;
-  ASSERT_TRUE(server.WaitExit(kToolWatchdogMs, &serverExit)) << "kvserver did not exit";
-  EXPECT_EQ(0u, serverExit) << server.Stderr();
   // The three frames went out and came back whole: 3 + 4088 + 0 body bytes.
-  EXPECT_NE(std::string::npos, server.Stdout().find("in 3 frames 4115 bytes, out 3 frames 4115 bytes"))
-      << server.Stdout();
+  ExpectServerExitedHavingEchoed(server, "in 3 frames 4115 bytes, out 3 frames 4115 bytes");
 }
 
 // The README's host example, built as a Visual C++ user builds it (clang-cl,
@@ -51,11 +56,7 @@ TEST(VisualCppHost, ReadmeExampleEchoesItsFrameWhateverTheDefaultConvention) {
     EXPECT_EQ(0u, host.exitCode) << host.out << host.err;
     // The C runtime writes standard output in text mode: line ends are CR LF.
     EXPECT_NE(std::string::npos, host.out.find("tag 1 param 42, 5 bytes\r\n")) << host.out;
-    DWORD serverExit = 1;
-    ASSERT_TRUE(server.WaitExit(kToolWatchdogMs, &serverExit)) << "kvserver did not exit";
-    EXPECT_EQ(0u, serverExit) << server.Stderr();
-    EXPECT_NE(std::string::npos, server.Stdout().find("in 1 frames 13 bytes, out 1 frames 13 bytes"))
-        << server.Stdout();
+    ASSERT_NO_FATAL_FAILURE(ExpectServerExitedHavingEchoed(server, "in 1 frames 13 bytes, out 1 frames 13 bytes"));
   }
 }
 

@@ -229,10 +229,10 @@ class CConnection {
 };
 
 // A connection thread's stack reservation: the thread runs only this
-// program's code, whose deepest use, measured with the tests' stack probe
-// (tests/support/stack_probe.h) built into the server, over bulk echo of
-// 4088-byte and empty frames, source, a broken header and a reset, is 6 KB
-// (the C runtime formatting the connection's line). 64 KB, the least Windows
+// program's code, whose deepest use, measured once with the tests' stack
+// probe (tests/support/stack_probe.h) built into a trial server, over bulk
+// echo of 4088-byte and empty frames, source, a broken header and a reset,
+// is 6 KB (the C runtime formatting the connection's line). 64 KB, the least Windows
 // reserves, is ten times that. The executable's default, 2 MB a thread,
 // would fill a 32-bit server's address space before a thousand connections.
 const SIZE_T kConnectionStackReserve = 64 * 1024;

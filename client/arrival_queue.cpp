@@ -8,7 +8,8 @@ namespace {
 const unsigned int kAhead = 8;
 }  // namespace
 
-CArrivalQueue::CArrivalQueue() : m_pInHead(nullptr), m_pInTail(nullptr), m_pOut(nullptr) {
+CArrivalQueue::CArrivalQueue()
+    : m_pInHead(nullptr), m_pInTail(nullptr), m_pOut(nullptr), m_waitingBytes(0), m_paused(false) {
   // Both sides leave the sections within a few instructions: they spin
   // before sleeping, where another processor can run the thread that holds one.
   const DWORD spinCount = AvailableProcessors() > 1 ? kCritSecSpinCount : 0;
@@ -21,15 +22,20 @@ CArrivalQueue::~CArrivalQueue() {
   DestroyBatches(m_pInHead);
 }
 
-CArrivalQueue::Batch* CArrivalQueue::NewBatch(unsigned int count) {
+bool CArrivalQueue::Create() { return m_resume.Create(FALSE, FALSE, nullptr); }
+
+CArrivalQueue::Batch* CArrivalQueue::NewBatch(unsigned int count, HANDLE stop) {
   const size_t size = offsetof(Batch, packets) + count * sizeof(CPacket*);
-  // Retried until memory comes free: a frame read is never dropped.
-  Batch* batch = static_cast<Batch*>(packet_blocks::AllocateRetrying(size));
+  Batch* batch = static_cast<Batch*>(packet_blocks::AllocateRetrying(size, stop));
+  if (!batch) return nullptr;
   batch->next = nullptr;
   batch->count = count;
   batch->taken = 0;
+  batch->bytes = 0;
   return batch;
 }
+
+void CArrivalQueue::Discard(Batch* batch) { DestroyBatches(batch); }
 
 void CArrivalQueue::DestroyBatches(Batch* batch) {
   while (batch) {
@@ -41,6 +47,7 @@ void CArrivalQueue::DestroyBatches(Batch* batch) {
 }
 
 void CArrivalQueue::Push(Batch* batch) {
+  m_waitingBytes.fetch_add(batch->bytes, std::memory_order_relaxed);
   CCritSecLock lock(m_handover);
   if (m_pInHead)
     m_pInTail->next = batch;
@@ -49,15 +56,27 @@ void CArrivalQueue::Push(Batch* batch) {
   m_pInTail = batch;
 }
 
+bool CArrivalQueue::WaitForRoom(HANDLE stop) {
+  if (m_waitingBytes.load(std::memory_order_relaxed) <= KORVANE_RECV_QUEUE_LIMIT) return true;
+  m_paused.store(true);
+  // Taken down to the mark already, and the flag still ours: nobody sets the
+  // event, and there is nothing to wait for. Otherwise the consumer that
+  // takes the flag down sets it, now or later.
+  if (m_waitingBytes.load() <= KORVANE_RECV_RESUME_MARK && m_paused.exchange(false)) return true;
+  const HANDLE events[2] = {m_resume.GetHandle(), stop};
+  return ::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0;
+}
+
+void CArrivalQueue::Taken(size_t bytes) {
+  const size_t left = m_waitingBytes.fetch_sub(bytes) - bytes;
+  if (left <= KORVANE_RECV_RESUME_MARK && m_paused.load() && m_paused.exchange(false)) m_resume.Set();
+}
+
 IPacket* CArrivalQueue::Pop() {
   Batch* done = nullptr;
   CPacket* packet = nullptr;
   {
     CCritSecLock lock(m_taking);
-    if (m_pOut && m_pOut->taken == m_pOut->count) {
-      done = m_pOut;
-      m_pOut = done->next;
-    }
     if (!m_pOut) {
       CCritSecLock handover(m_handover);
       m_pOut = m_pInHead;
@@ -67,8 +86,16 @@ IPacket* CArrivalQueue::Pop() {
       Batch& batch = *m_pOut;
       packet = batch.packets[batch.taken++];
       if (batch.taken + kAhead < batch.count) __builtin_prefetch(batch.packets[batch.taken + kAhead]);
+      if (batch.taken == batch.count) {
+        done = m_pOut;
+        m_pOut = done->next;
+      }
     }
   }
-  ::operator delete(done);  // outside the lock
+  if (done) {  // outside the lock
+    Taken(done->bytes);
+    ::operator delete(done);
+  }
+  if (packet) packet->SetState(CPacket::State::kHost);
   return packet;
 }

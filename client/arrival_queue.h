@@ -11,9 +11,23 @@
 // incoming list over, under both locks, only when the outgoing one is empty,
 // so producer and consumers meet once per batch at most, not once per packet.
 // Lock order: m_taking before m_handover; neither is held across a wait.
+//
+// What waits is bounded. Each batch counts its frames plus
+// KORVANE_PACKET_COST bytes a packet, from its Push until its last packet is
+// taken; the producer, seeing more than KORVANE_RECV_QUEUE_LIMIT counted
+// after a Push, calls WaitForRoom and posts no further read until consumers
+// have taken the count down to KORVANE_RECV_RESUME_MARK. The gap between the
+// two marks keeps the producer from pausing and resuming at every batch.
+// Pausing and resuming meet in the Dekker pattern of m_waitingBytes and
+// m_paused (each side writes its own, then reads the other's, in one total
+// order), so a resume is never lost: either the producer sees the count
+// already down, or the consumer that brought it down sees the flag up and
+// sets m_resume.
 #pragma once
 
 #include "util/platform.h"
+
+#include <atomic>
 
 #include "client/packet.h"
 #include "korvane.h"
@@ -25,6 +39,7 @@ class CArrivalQueue {
     Batch* next;
     unsigned int count;
     unsigned int taken;   // packets[0..taken) are the consumers' already
+    size_t bytes;         // what the batch counts against KORVANE_RECV_QUEUE_LIMIT
     CPacket* packets[1];  // `count` of them
   };
 
@@ -33,20 +48,35 @@ class CArrivalQueue {
   CArrivalQueue(const CArrivalQueue&) = delete;
   CArrivalQueue& operator=(const CArrivalQueue&) = delete;
 
+  bool Create();  // the resume event; before the producer runs
+
   // A batch for `count` packets (at least 1), the producer's to fill and
-  // Push; the allocation is retried until memory comes free.
-  static Batch* NewBatch(unsigned int count);
+  // Push; the allocation is tried again after each pause of a
+  // packet_blocks::CRetryWait, and null only when `stop` was set first.
+  static Batch* NewBatch(unsigned int count, HANDLE stop);
+  // Destroys a batch that was never pushed, with the `count` packets in it.
+  static void Discard(Batch* batch);
   void Push(Batch* batch);  // producer only; the batch is the queue's from here
-  IPacket* Pop();           // the oldest packet, now the caller's, or null
+  // Producer only, after a Push: returns at once while the count is within
+  // KORVANE_RECV_QUEUE_LIMIT; above it, waits until consumers have taken it
+  // down to KORVANE_RECV_RESUME_MARK (true) or `stop` is set (false).
+  bool WaitForRoom(HANDLE stop);
+  // The oldest packet, now the caller's (state kHost), or null.
+  IPacket* Pop();
 
  private:
-  friend struct ClientTestAccess;  // tests: the sections' spin counts
+  friend struct ClientTestAccess;  // tests: the sections' spin counts, the bytes counted, the pause
 
   static void DestroyBatches(Batch* batch);
+  // A consumer's part once it has taken a batch's last packet.
+  void Taken(size_t bytes);
 
   CCritSec m_handover;
   Batch* m_pInHead;  // handed over, newer than every outgoing batch
   Batch* m_pInTail;  // meaningful only when m_pInHead is non-null
   CCritSec m_taking;
   Batch* m_pOut;  // oldest first; the first may be partly taken
+  std::atomic<size_t> m_waitingBytes;  // counted for every batch pushed and not wholly taken
+  std::atomic<bool> m_paused;          // the producer waits on m_resume, or is about to
+  CEventHandle m_resume;               // auto-reset: set by the consumer that takes m_paused down
 };

@@ -28,11 +28,16 @@ CKorvane::~CKorvane() {
 }
 
 // Release without Stop, or after a Stop that timed out, would free what the
-// threads still use; so both threads are ended and joined first. A thread
-// blocked in a socket call (a send to a server that never reads) is let go by
-// aborting the socket's calls (shut down, I/O cancelled), so Release never
-// hangs on the network.
-void CKorvane::EndThreads() {
+// threads still use; so both threads are asked to end and joined first. Each
+// wakes from wherever it waits on the network (a write to a server that never
+// reads, a read from one that never sends) through its own stop event, so
+// Release never hangs on the network; it waits for a send hook that is
+// running, which is the host's own code.
+void CKorvane::EndThreads() { WaitForThreads(INFINITE); }
+
+// Asks every thread the client started to end, then waits for all of them
+// with one time-out for the whole wait. WAIT_FAILED when none was started.
+DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
   HANDLE threads[2];
   DWORD count = 0;
   auto ask = [&](auto* worker) {
@@ -42,9 +47,9 @@ void CKorvane::EndThreads() {
   };
   ask(m_pSendWorker.get());
   ask(m_pRecvWorker.get());
-  if (count == 0 || ::WaitForMultipleObjects(count, threads, TRUE, 0) != WAIT_TIMEOUT) return;
-  m_pSocket->Abort();
-  ::WaitForMultipleObjects(count, threads, TRUE, INFINITE);
+  if (count == 0) return WAIT_FAILED;
+  const DWORD waited = ::WaitForMultipleObjects(count, threads, TRUE, timeoutMs);
+  return waited < WAIT_OBJECT_0 + count ? static_cast<DWORD>(WAIT_OBJECT_0) : waited;
 }
 
 // A client starts once: a second Start (after success or failure) is refused
@@ -77,31 +82,47 @@ bool CKorvane::Start(const char* ip, unsigned short port) {
 // Before Start there is no queue: null.
 IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : nullptr; }
 
-// Before Start there is no thread to wait for: WAIT_FAILED, touching nothing.
-// Both threads are asked to end before either is waited for, so the two
-// waits overlap.
+// WAIT_OBJECT_0 only once every thread the client started has ended: it runs
+// none of the client's or the hook's code and touches none of the client's
+// memory any more (its handle is signalled after its last instruction). One
+// time-out covers the whole call. After a Start that failed with the send
+// thread running and no receive thread, that is the send thread alone.
 DWORD CKorvane::Stop(DWORD timeoutMs) {
   if (!m_pSendWorker || !m_pRecvWorker) return WAIT_FAILED;
   m_connected.store(0, std::memory_order_release);
-  m_pSendWorker->RequestStop();
-  m_pRecvWorker->RequestStop();
-  m_pSendWorker->Wait(timeoutMs);
-  return m_pRecvWorker->Wait(timeoutMs);
+  return WaitForThreads(timeoutMs);
 }
 
 IPacket* CKorvane::CreatePacket() { return CPacket::New(); }
 
+// A packet that is queued or being written is the client's, and one already
+// freed is nobody's: both are left alone, so that a host that releases after
+// every false Send cannot free a queued packet.
 void CKorvane::ReleasePacket(IPacket** ppPacket) {
-  if (*ppPacket) CPacket::Destroy(*ppPacket);
-  *ppPacket = nullptr;
+  if (!ppPacket || !*ppPacket) return;
+  if (CPacket::ReleaseFromHost(*ppPacket)) *ppPacket = nullptr;
 }
 
-// Without a send thread (never started, or a Start that failed before it)
-// nothing would ever write the packet: false, and it stays the caller's.
+// Every false sets the thread's last error to its reason; the packet then
+// stays the caller's, except for ERROR_BUSY, where it was the client's all
+// along.
 bool CKorvane::Send(IPacket* packet) {
-  if (!packet || !m_pSendWorker || !m_pSendWorker->Started()) return false;
-  m_pSendWorker->Enqueue(packet);
-  return true;
+  DWORD error;
+  if (!packet) {
+    error = ERROR_INVALID_PARAMETER;
+  } else if (!m_pSendWorker || !m_pSendWorker->Started()) {
+    error = WSAENOTCONN;  // never started, or a Start that failed before the send thread
+  } else {
+    switch (m_pSendWorker->Enqueue(packet)) {
+      case CSendWorker::EnqueueResult::kQueued: return true;
+      case CSendWorker::EnqueueResult::kFull: error = WSAEWOULDBLOCK; break;
+      case CSendWorker::EnqueueResult::kEnded: error = WSAESHUTDOWN; break;
+      case CSendWorker::EnqueueResult::kBusy: error = ERROR_BUSY; break;
+      default: error = ERROR_INVALID_HANDLE; break;  // kFreed
+    }
+  }
+  ::SetLastError(error);
+  return false;
 }
 
 KorvaneReservedBlock* CKorvane::GetReservedBlockInto(KorvaneReservedBlock* result) {

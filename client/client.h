@@ -53,6 +53,7 @@ class CKorvane : public IKorvane {
   friend struct ClientTestAccess;  // tests: the socket, the workers' threads, the layout
 
   void EndThreads();
+  DWORD WaitForThreads(DWORD timeoutMs);
 
   std::unique_ptr<CNetSocket> m_pSocket;  // null until Start: its presence says Start ran
   std::unique_ptr<CRecvWorker> m_pRecvWorker;

@@ -1,6 +1,7 @@
 #include "client/packet.h"
 
 #include <cstring>
+#include <new>
 
 using packet_blocks::Block;
 using packet_blocks::RecycledPacket;
@@ -9,12 +10,16 @@ static_assert(packet_blocks::ClassOf(sizeof(CPacket)) == packet_blocks::kObjectC
               "packet objects are of kObjectClass");
 
 CPacket* CPacket::New() {
-  RecycledPacket* recycled = packet_blocks::TakeHostPacket();
-  if (!recycled) return new CPacket;
-  const Block spare = recycled->frame;
-  CPacket* packet = new (recycled) CPacket;
-  packet->m_spare = spare;
-  return packet;
+  if (RecycledPacket* recycled = packet_blocks::TakeHostPacket()) {
+    const Block spare = recycled->frame;
+    CPacket* packet = new (static_cast<void*>(recycled)) CPacket;
+    packet->m_spare = spare;
+    return packet;
+  }
+  packet_blocks::CRetryWait wait(nullptr);
+  Block block;
+  while (!(block = packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::kObjectClass)).data) wait.Wait();
+  return new (static_cast<void*>(block.data)) CPacket;
 }
 
 CPacket* CPacket::NewFromFrame(const void* frame, CBlockStash& stash) {
@@ -24,16 +29,24 @@ CPacket* CPacket::NewFromFrame(const void* frame, CBlockStash& stash) {
   char* copy;
   if (RecycledPacket* recycled = stash.TakePacket(frameClass)) {
     copy = recycled->frame.data;
-    packet = new (recycled) CPacket;
+    packet = new (static_cast<void*>(recycled)) CPacket;
   } else {
-    packet = new (stash) CPacket;
-    copy = stash.Allocate(frameClass).data;
+    const Block object = stash.Allocate(packet_blocks::kObjectClass);
+    if (!object.data) return nullptr;
+    const Block frameBlock = stash.Allocate(frameClass);
+    if (!frameBlock.data) {
+      packet_blocks::Free(object, packet_blocks::kReceiveLane);
+      return nullptr;
+    }
+    packet = new (static_cast<void*>(object.data)) CPacket;
+    copy = frameBlock.data;
   }
   std::memcpy(copy, frame, header.bodyLength + PACKET_HEADER_SIZE);
   packet->m_lane = packet_blocks::kReceiveLane;
   packet->m_header = header;
   packet->m_pFrame = copy;
   packet->m_noBody = header.bodyLength == 0;
+  packet->m_state.store(State::kQueued, std::memory_order_relaxed);  // the arrival queue's until GetPacket
   return packet;
 }
 
@@ -50,9 +63,24 @@ Block CPacket::TakeFrame() {
 
 void CPacket::Destroy(IPacket* packet) {
   CPacket* p = static_cast<CPacket*>(packet);
+  p->m_state.store(State::kFree, std::memory_order_relaxed);
+  FreeBlocks(p);
+}
+
+bool CPacket::ReleaseFromHost(IPacket* packet) {
+  CPacket* p = static_cast<CPacket*>(packet);
+  State found;
+  if (!p->TakeFromHost(State::kFree, &found)) return false;
+  FreeBlocks(p);
+  return true;
+}
+
+// The object is not destroyed as C++ sees it: once its frame is taken it
+// owns nothing, and its block keeps the kFree state for as long as the
+// library holds the block.
+void CPacket::FreeBlocks(CPacket* p) {
   const packet_blocks::Lane lane = p->m_lane;
   const Block frame = p->TakeFrame();
-  p->~CPacket();
   if (packet_blocks::Recycle(lane, p, frame)) return;
   if (frame.data) packet_blocks::Free(frame, lane);
   packet_blocks::Free(ObjectBlock(p), lane);
@@ -72,13 +100,14 @@ CPacket::CPacket()
       m_spare{},
       m_lane(packet_blocks::kHostLane),
       m_noBody(false),
+      m_state(State::kHost),
       m_pNext(nullptr) {}
 
 CPacket::~CPacket() {
   if (const Block frame = TakeFrame(); frame.data) packet_blocks::Free(frame, m_lane);
 }
 
-void CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
+bool CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
   const unsigned int frameClass = FrameClass(header);
   char* frame;
   if (m_spare.data && m_spare.sizeClass == frameClass) {
@@ -86,6 +115,7 @@ void CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
     m_spare = Block{};
   } else {
     frame = packet_blocks::Allocate(packet_blocks::kHostLane, frameClass).data;
+    if (!frame) return false;
   }
   EncodeFrameHeader(header, frame);
   if (header.bodyLength) std::memcpy(frame + PACKET_HEADER_SIZE, body, header.bodyLength);
@@ -93,6 +123,7 @@ void CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
   if (const Block old = TakeFrame(); old.data) packet_blocks::Free(old, m_lane);
   m_pFrame = frame;
   m_header = header;
+  return true;
 }
 
 bool CPacket::Fill(unsigned short tag, unsigned int length, const void* data) {
@@ -106,10 +137,10 @@ void CPacket::SetParam(unsigned int value) {
 }
 
 bool CPacket::SetBody(const void* data, unsigned int length) {
-  if (length > PACKET_MAX_BODY) return false;
+  if (length > PACKET_MAX_BODY || (length > 0 && !data)) return false;
   PacketHeader header = m_header;
   header.bodyLength = static_cast<uint16_t>(length);
-  ReplaceFrame(header, data);
+  if (!ReplaceFrame(header, data)) return false;
   m_noBody = false;
   return true;
 }
@@ -120,7 +151,7 @@ bool CPacket::SetFromFrame(const void* frame) {
   // The source's header bytes go into the frame as they stand; only a length
   // that had to be cut is rewritten, so frame and header agree.
   if (header.bodyLength > PACKET_MAX_BODY) header.bodyLength = PACKET_MAX_BODY;
-  ReplaceFrame(header, static_cast<const char*>(frame) + PACKET_HEADER_SIZE);
+  if (!ReplaceFrame(header, static_cast<const char*>(frame) + PACKET_HEADER_SIZE)) return false;
   m_noBody = m_header.bodyLength == 0;
   return true;
 }

@@ -1,11 +1,33 @@
 // CPacket: one wire frame behind IPacket (the layout is in net/frame_codec.h).
 //
 // Invariant: when m_pFrame is non-null it holds a complete frame of
-// bodyLength + 8 bytes whose first 8 bytes equal m_header, and bodyLength
-// never exceeds PACKET_MAX_BODY. A packet is used by one thread at a time;
-// handing it over through a CPacketQueue is the only synchronisation.
+// m_header.bodyLength + 8 bytes whose header bytes agree with m_header, and
+// bodyLength never exceeds PACKET_MAX_BODY (a received header that announced
+// more is cut, in m_header and in the frame alike).
+//
+// Ownership is a state of the packet's own, changed with one atomic operation
+// at each hand-over, so that of two host threads passing the same packet at
+// once exactly one wins:
+//
+//   state     whose          enters by                       leaves by
+//   kHost     the host's     CreatePacket, GetPacket, a      Send (-> kQueued), ReleasePacket (-> kFree)
+//                            hook's OnPacketSent, a refused
+//                            Send
+//   kQueued   the client's   Send; the receive thread        the send thread's write (-> kWriting),
+//                                                            GetPacket (-> kHost)
+//   kWriting  the client's   the send thread's write         written (-> kHost for the hook, or kFree),
+//                                                            not written (-> kQueued)
+//   kFree     nobody's       every destruction               a new packet made in the block (-> kHost)
+//
+// The state byte lies past what a recycled block's list entry overwrites, so
+// a packet freed into the library's recycled blocks still reads kFree: Send
+// and ReleasePacket of it are refused. A block the heap took back, or that a
+// new packet reuses, tells nothing: a stale pointer to it is the host's fault.
+// A packet's other fields are touched only by the thread of its owner; the
+// hand-over through a queue orders them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,46 +55,55 @@ class CPacket final : public IPacket {
   unsigned int GetParam() override { return m_header.param; }
 
   // Copies `length` bytes from `data` as the body. Refuses, changing nothing,
-  // a length above PACKET_MAX_BODY. An empty body points just past the header.
-  // `data` may point into this packet's own frame: the new frame is complete
-  // before the old one is freed.
+  // a length above PACKET_MAX_BODY, a null `data` with a length above 0, and
+  // a frame the heap has no block for. An empty body points just past the
+  // header. `data` may point into this packet's own frame: the new frame is
+  // complete before the old one is freed.
   bool SetBody(const void* data, unsigned int length);
   // Copies a complete frame from memory (which may be this packet's own). A
   // header announcing more than PACKET_MAX_BODY bytes is cut to
   // PACKET_MAX_BODY, and the cut length is written into the copied frame too,
-  // so frame and header agree. An empty body leaves GetBody() null.
+  // so frame and header agree. An empty body leaves GetBody() null. False,
+  // changing nothing, for a null frame or one the heap has no block for.
+  // Used by the tests, which build packets from wire bytes.
   bool SetFromFrame(const void* frame);
 
-  // A new empty packet for a host thread: a recycled one where there is one,
-  // with the frame block it came with kept for the first Fill. Never fails
-  // (see packet_blocks.h).
+  // A new empty packet for a host thread, in state kHost: a recycled one
+  // where there is one, with the frame block it came with kept for the first
+  // Fill. Never null: when the heap has no block, it tries again after each
+  // pause of a packet_blocks::CRetryWait until one comes free.
   static CPacket* New();
-  // A packet holding a copy of the frame at `frame`, whose header announces
-  // at most PACKET_MAX_BODY bytes, made from `stash`'s blocks.
+  // A packet in state kQueued holding a copy of the frame at `frame`, whose
+  // header announces at most PACKET_MAX_BODY bytes, made from `stash`'s
+  // blocks; null when the heap has none.
   static CPacket* NewFromFrame(const void* frame, CBlockStash& stash);
-  // Gives the packet back to the lane it was made in: whole where the lane
-  // keeps packets, block by block otherwise.
+  // Frees a packet the library holds (queued, being written, or taken off a
+  // queue being destroyed): it goes back to the lane it was made in, whole
+  // where the lane keeps packets, block by block otherwise.
   static void Destroy(IPacket* packet);
   // Destroys a chain linked through m_pNext.
   static void DestroyChain(CPacket* first);
 
-  // Packet objects and their frames live in the recycled blocks of
-  // packet_blocks.h; Destroy, not delete, gives them back.
-  static void* operator new(size_t size) {
-    return NewObjectBlock(packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::ClassOf(size)));
+  enum class State : unsigned char { kHost = 0xA1, kQueued = 0xA2, kWriting = 0xA3, kFree = 0xA4 };
+  // kHost -> `to` in one atomic step; false, with the state found in *found,
+  // when the packet was not the host's.
+  bool TakeFromHost(State to, State* found) {
+    State expected = State::kHost;
+    const bool taken = m_state.compare_exchange_strong(expected, to, std::memory_order_acquire);
+    *found = expected;
+    return taken;
   }
-  static void* operator new(size_t size, CBlockStash& stash) {
-    return NewObjectBlock(stash.Allocate(packet_blocks::ClassOf(size)));
-  }
-  static void* operator new(size_t, packet_blocks::RecycledPacket* block) { return block; }
-  static void operator delete(void* block) { packet_blocks::Free(ObjectBlock(block), packet_blocks::kHostLane); }
-  static void operator delete(void* block, CBlockStash&) {
-    packet_blocks::Free(ObjectBlock(block), packet_blocks::kReceiveLane);
-  }
-  static void operator delete(void*, packet_blocks::RecycledPacket*) {}
+  // The owner's own change of state. Release: the next owner, which sees the
+  // new state, sees every field as the last owner left it.
+  void SetState(State state) { m_state.store(state, std::memory_order_release); }
+  State GetState() const { return m_state.load(std::memory_order_acquire); }
+  // ReleasePacket: frees the packet if it is the host's (kHost -> kFree);
+  // false, touching nothing, when it is queued, being written or free.
+  static bool ReleaseFromHost(IPacket* packet);
 
  private:
-  static void* NewObjectBlock(packet_blocks::Block block) { return block.data; }
+  // Frees the blocks of a packet already marked kFree.
+  static void FreeBlocks(CPacket* packet);
   static packet_blocks::Block ObjectBlock(void* object) {
     return {static_cast<char*>(object), static_cast<unsigned char>(packet_blocks::kObjectClass)};
   }
@@ -84,8 +115,9 @@ class CPacket final : public IPacket {
 
   // Replaces the frame by a new one made from `header` and the
   // header.bodyLength bytes at `body`, then frees the old frame (which `body`
-  // may point into). Uses the spare frame when its class fits.
-  void ReplaceFrame(const PacketHeader& header, const void* body);
+  // may point into). Uses the spare frame when its class fits. False,
+  // changing nothing, when the heap has no block for the new frame.
+  bool ReplaceFrame(const PacketHeader& header, const void* body);
   // Takes the packet's frame (or its spare, when it has none), leaving it
   // frameless; a spare beside a frame is freed.
   packet_blocks::Block TakeFrame();
@@ -97,6 +129,7 @@ class CPacket final : public IPacket {
   // GetBody is null, not just past the header, for an empty body that came
   // with a copied frame (SetFromFrame and the receive thread).
   bool m_noBody;
+  std::atomic<State> m_state;
 
  public:
   // The next packet of a CPacketQueue or of a batch; the list's owner alone

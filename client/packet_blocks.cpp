@@ -53,18 +53,36 @@ void FreePackets(SLIST_ENTRY* entry) {
 
 }  // namespace
 
-void* AllocateRetrying(size_t bytes) {
+namespace {
+
+DWORD WINAPI WaitOrSleep(HANDLE stop, DWORD ms) {
+  if (stop) return ::WaitForSingleObject(stop, ms);
+  ::Sleep(ms);
+  return WAIT_TIMEOUT;
+}
+
+}  // namespace
+
+DWORD(WINAPI* g_retryWaitCall)(HANDLE stop, DWORD ms) = WaitOrSleep;
+
+bool CRetryWait::Wait() {
+  // A stop event that cannot be waited for counts as set: giving up is the
+  // one answer that never hangs.
+  if (g_retryWaitCall(m_stop, m_waitMs) != WAIT_TIMEOUT) return false;
+  m_waitMs = m_waitMs * 2 < kLastRetryWaitMs ? m_waitMs * 2 : kLastRetryWaitMs;
+  return true;
+}
+
+void* AllocateRetrying(size_t bytes, HANDLE stop) {
+  CRetryWait wait(stop);
   for (;;) {
-    try {
-      return ::operator new(bytes);
-    } catch (const std::bad_alloc&) {
-      // Retried until memory comes free.
-    }
+    if (void* block = ::operator new(bytes, std::nothrow)) return block;
+    if (!wait.Wait()) return nullptr;
   }
 }
 
 Block NewBlock(unsigned int sizeClass) {
-  return {static_cast<char*>(AllocateRetrying(BlockSize(sizeClass))), static_cast<unsigned char>(sizeClass)};
+  return {static_cast<char*>(::operator new(BlockSize(sizeClass), std::nothrow)), static_cast<unsigned char>(sizeClass)};
 }
 
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass) {

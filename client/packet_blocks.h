@@ -30,8 +30,9 @@
 // list at once into a CBlockStash of its own and allocates from it without
 // atomic operations, so it holds no more than its packets brought back; host
 // threads take one block or packet at a time. Allocation takes from a list
-// or from the heap, retrying a failed heap allocation until memory comes
-// free: it never fails and never throws.
+// or from the heap and never throws: when the heap has nothing, the block
+// comes back null and the caller decides whether to give up (Fill) or to try
+// again after a CRetryWait (CreatePacket, the receive thread).
 #pragma once
 
 #include <cstddef>
@@ -72,16 +73,20 @@ struct RecycledPacket {
 
 enum Lane : unsigned char { kHostLane = 0, kReceiveLane = 1 };
 
+// A block of the class, from the lane's list or the heap; null data when the
+// heap has none.
 Block Allocate(Lane lane, unsigned int sizeClass);
 void Free(Block block, Lane lane);
 // The whole cached list of a class, now the caller's (null when empty), and
-// a new block from the heap: the two halves of Allocate, for CBlockStash.
+// a new block from the heap (null data when it has none): the two halves of
+// Allocate, for CBlockStash.
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass);
 Block NewBlock(unsigned int sizeClass);
 
-// ::operator new(bytes), retried until memory comes free: for the threads
-// that have no caller to report a failure to. Free with ::operator delete.
-void* AllocateRetrying(size_t bytes);
+// ::operator new(bytes) for the threads that have no caller to report a
+// failure to, tried again after each CRetryWait until it succeeds; null only
+// when `stop` (see CRetryWait) was set first. Free with ::operator delete.
+void* AllocateRetrying(size_t bytes, HANDLE stop);
 
 // Keeps a destroyed packet's object block with its frame block (or none)
 // attached, for reuse. False when the lane keeps no such packet or its list
@@ -96,6 +101,32 @@ SLIST_ENTRY* TakeReceivedPackets(unsigned int frameClass);
 void AddUser();
 void RemoveUser();  // the last one frees every cached block
 
+// The pause between two tries of an allocation that failed, so that a thread
+// short of memory sleeps instead of spinning: kFirstRetryWaitMs after the
+// first failure, twice as long after each further one, up to
+// kLastRetryWaitMs. A wait with a `stop` event ends at once when the event is
+// set, and Wait then says to give up: a stopping client never waits for
+// memory. Without one (null) it is a plain sleep, and Wait is always true.
+class CRetryWait {
+ public:
+  explicit CRetryWait(HANDLE stop) : m_stop(stop), m_waitMs(kFirstRetryWaitMs) {}
+  // Waits the next pause; false when `stop` is set, before or during it.
+  bool Wait();
+  DWORD NextWaitMs() const { return m_waitMs; }
+
+  static const DWORD kFirstRetryWaitMs = 1;
+  static const DWORD kLastRetryWaitMs = 64;
+
+ private:
+  HANDLE m_stop;
+  DWORD m_waitMs;
+};
+
+// The wait a CRetryWait makes, ::WaitForSingleObject or ::Sleep: tests
+// replace it to see the pauses asked for without waiting them. Not part of
+// the host's interface.
+extern DWORD(WINAPI* g_retryWaitCall)(HANDLE stop, DWORD ms);
+
 }  // namespace packet_blocks
 
 // One receive thread's private supply of receive-lane blocks and packets,
@@ -108,6 +139,7 @@ class CBlockStash {
   CBlockStash(const CBlockStash&) = delete;
   CBlockStash& operator=(const CBlockStash&) = delete;
 
+  // A block of the class; null data when the heap has none.
   packet_blocks::Block Allocate(unsigned int sizeClass);
   // A recycled packet whose frame block is of `frameClass`, or null.
   packet_blocks::RecycledPacket* TakePacket(unsigned int frameClass);

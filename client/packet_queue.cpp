@@ -30,20 +30,24 @@ CPacketQueue::~CPacketQueue() {
   CPacket::DestroyChain(m_pOut);
 }
 
-void CPacketQueue::Push(IPacket* packet) {
+bool CPacketQueue::Push(IPacket* packet) {
   CPacket* p = static_cast<CPacket*>(packet);
   // Release: the consumer that takes the packet sees it whole.
   CPacket* head = m_pushed.load(std::memory_order_relaxed);
   do {
+    if (head == ClosedMark()) return false;
     p->m_pNext = head;
   } while (!m_pushed.compare_exchange_weak(head, p, std::memory_order_release, std::memory_order_relaxed));
-  if (head) return;  // the consumer has not taken the earlier packets: it is awake
+  if (head) return true;  // the consumer has not taken the earlier packets: it is awake
   Step(this, QueueStep::kProducerPushed);
   EnterAsWaker();
   const bool wake = m_sleeping;
   m_sleep.Leave();
   if (wake) ::WakeConditionVariable(&m_wake);
+  return true;
 }
+
+void CPacketQueue::Close() { Append(m_pushed.exchange(ClosedMark(), std::memory_order_acquire)); }
 
 // A consumer between its last look at the queue and its sleep holds the
 // section, so a waker that enters it waits until that consumer sleeps on
@@ -56,8 +60,11 @@ void CPacketQueue::EnterAsWaker() {
 }
 
 void CPacketQueue::TakePushed() {
-  CPacket* newest = m_pushed.exchange(nullptr, std::memory_order_acquire);
-  if (!newest) return;
+  if (Closed()) return;  // nothing comes in any more
+  Append(m_pushed.exchange(nullptr, std::memory_order_acquire));
+}
+
+void CPacketQueue::Append(CPacket* newest) {
   CPacket* oldest = nullptr;  // the pushed chain, reversed into send order
   while (newest) {
     CPacket* next = newest->m_pNext;
@@ -65,6 +72,7 @@ void CPacketQueue::TakePushed() {
     oldest = newest;
     newest = next;
   }
+  if (!oldest) return;
   CPacket** end = &m_pOut;
   while (*end) end = &(*end)->m_pNext;
   *end = oldest;
@@ -100,7 +108,12 @@ void CPacketQueue::PushFront(CPacket* first) {
 CPacket* CPacketQueue::WaitTakeAll(const std::atomic<bool>& running) {
   for (;;) {
     if (!running.load(std::memory_order_acquire)) return nullptr;
-    if (CPacket* all = TakeAll()) return all;
+    if (m_pOut || m_pushed.load(std::memory_order_relaxed)) {
+      Step(this, QueueStep::kConsumerTaking);
+      // A stop that came while a test held the consumer here is seen first.
+      if (!running.load(std::memory_order_acquire)) return nullptr;
+      return TakeAll();
+    }
     if (Spin(running)) continue;
     Step(this, QueueStep::kConsumerFoundEmpty);
     CCritSecLock lock(m_sleep);

@@ -7,8 +7,10 @@
 // Producers push onto a lock-free stack with one compare-and-swap each; the
 // consumer takes the whole stack with one exchange and turns it into send
 // order, keeping the packets it has taken and not yet used on a list of its
-// own. No bound: a consumer that stops taking packets lets the queue grow
-// with the producers.
+// own. The queue itself sets no bound (the send worker counts what it holds
+// and refuses more), and it can be closed: once the consumer has closed it,
+// every push is refused, so a producer learns that nothing will take its
+// packet any more.
 //
 // The consumer that finds the queue empty in WaitTakeAll first watches it
 // for a moment (kSpinMicroseconds, when the process may run on more than one
@@ -22,6 +24,7 @@
 #include "util/platform.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "client/packet.h"
 #include "korvane.h"
@@ -34,7 +37,13 @@ class CPacketQueue {
   CPacketQueue(const CPacketQueue&) = delete;
   CPacketQueue& operator=(const CPacketQueue&) = delete;
 
-  void Push(IPacket* packet);  // any thread; never given null
+  // Any thread; never given null. False, the packet untouched and still the
+  // caller's, once the queue is closed.
+  bool Push(IPacket* packet);
+  // The consumer's last call: from here on every Push is refused. What was
+  // pushed before stays queued until the queue is destroyed.
+  void Close();
+  bool Closed() const { return m_pushed.load(std::memory_order_relaxed) == ClosedMark(); }
   // The consumer's calls:
   IPacket* Pop();  // the oldest packet, now the caller's, or null (the send thread takes batches)
   // Everything queued as one chain, oldest first, now the caller's; null when empty.
@@ -56,8 +65,12 @@ class CPacketQueue {
  private:
   friend struct ClientTestAccess;  // tests: the spin budget and the section's spin count
 
+  // m_pushed once the queue is closed: no packet's address.
+  static CPacket* ClosedMark() { return reinterpret_cast<CPacket*>(static_cast<uintptr_t>(1)); }
   // Moves what producers pushed, oldest first, behind m_pOut.
   void TakePushed();
+  // Puts a chain taken off m_pushed (newest first) behind m_pOut, oldest first.
+  void Append(CPacket* newest);
   // Enters m_sleep as a waker (a producer deciding, or a stop) does.
   void EnterAsWaker();
   // Watches for a push for up to kSpinMicroseconds; true once there is one.

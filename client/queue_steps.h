@@ -4,11 +4,13 @@
 // window a few instructions wide on the consumer's way to sleep; holding the
 // threads at these steps plays each order of the handshake on purpose, so a
 // wrong protocol fails every run instead of the run where the race happens
-// to hit. Production code calls the hook only when one is installed, and
-// only on the way to a sleep or a wake, never on a push onto a queue that
-// already holds packets. Tests install a hook before they start the threads
-// that use the queue and remove it after joining them. Not part of the
-// host's interface.
+// to hit. The consumer also announces that it is about to take what is
+// queued, where a test holds the send thread so that the packets sent
+// meanwhile make one batch. Production code calls the hook only when one is
+// installed, and only on the way to a sleep, a wake or a take, never on a
+// push onto a queue that already holds packets. Tests install a hook before
+// they start the threads that use the queue and remove it after joining
+// them. Not part of the host's interface.
 #pragma once
 
 class CPacketQueue;
@@ -28,6 +30,9 @@ enum class QueueStep {
   // section. Announced by the entry itself: a waker that does not take the
   // section never announces it.
   kWakerEntersSection,
+  // The consumer found packets queued and no stop, and is about to take them
+  // all. A stop that comes while it is held here is seen before the take.
+  kConsumerTaking,
 };
 
 // Called on the thread that reaches the step, with the queue it is in; null

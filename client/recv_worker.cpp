@@ -12,7 +12,6 @@ CRecvWorker::CRecvWorker(CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LO
     : m_socket(socket),
       m_hArrival(arrivalEvent),
       m_connected(connected),
-      m_overlapped(),
       m_pBuffer(static_cast<char*>(::operator new(kMinBuffer))),
       m_capacity(kMinBuffer),
       m_have(0) {}
@@ -20,8 +19,7 @@ CRecvWorker::CRecvWorker(CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LO
 CRecvWorker::~CRecvWorker() { ::operator delete(m_pBuffer); }
 
 bool CRecvWorker::Start() {
-  if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_readDone.Create(TRUE, FALSE, nullptr)) return false;
-  m_overlapped.hEvent = m_readDone.GetHandle();
+  if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_io.Create() || !m_queue.Create()) return false;
   return StartThread(RecvThreadProc, this, kStackReserve);
 }
 
@@ -33,14 +31,17 @@ void CRecvWorker::RequestStop() {
 DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) { return static_cast<CRecvWorker*>(worker)->Run(); }
 
 DWORD CRecvWorker::Run() {
+  const HANDLE stop = m_stop.GetHandle();
   bool more = Running();
   while (more) {
-    DWORD got = 0;
     const unsigned int space = m_capacity - m_have;
-    more = Read(&got) == ReadResult::kMore;
-    if (got > 0 && !Deliver(got)) more = false;
+    const CSocketIo::Result read = m_io.Read(m_socket, m_pBuffer + m_have, space, stop);
+    // Bytes that came with a stop or a failure are delivered before the end.
+    more = read.status == CSocketIo::Status::kDone;
+    if (read.bytes > 0 && !Deliver(read.bytes)) more = false;
     if (!Running()) more = false;
-    if (more && got == space && m_capacity < kMaxBuffer) Grow();
+    if (more && !m_queue.WaitForRoom(stop)) more = false;
+    if (more && read.bytes == space && m_capacity < kMaxBuffer) Grow();
   }
   // The end of the receive side wakes a host waiting on the event, for
   // whatever reason it came (a Stop too): after the last frames were queued
@@ -52,40 +53,27 @@ DWORD CRecvWorker::Run() {
   return 0;
 }
 
-// One read into the buffer's free space. kEnd also when the peer has closed
-// (0 bytes) or the read failed; kLast when a stop came while the read was
-// pending but the read had already taken bytes, which are then delivered.
-CRecvWorker::ReadResult CRecvWorker::Read(DWORD* got) {
-  switch (m_socket.StartRead(m_pBuffer + m_have, m_capacity - m_have, &m_overlapped, got)) {
-    case CNetSocket::ReadStart::kDone: return *got > 0 ? ReadResult::kMore : ReadResult::kEnd;
-    case CNetSocket::ReadStart::kFailed: *got = 0; return ReadResult::kEnd;
-    case CNetSocket::ReadStart::kPending: break;
-  }
-  // On a stop (or a failed wait) the read is cancelled and then waited for:
-  // the buffer may not be touched while the system can still write into it.
-  const bool stop = m_socket.WaitRead(&m_overlapped, m_stop.GetHandle()) != CNetSocket::ReadWait::kDone;
-  if (stop) m_socket.CancelRead(&m_overlapped);
-  if (!m_socket.FinishRead(&m_overlapped, stop, got) || *got == 0) {
-    *got = 0;
-    return ReadResult::kEnd;
-  }
-  return stop ? ReadResult::kLast : ReadResult::kMore;
-}
-
 // Doubles the buffer, keeping the partial frame it holds. Between reads only:
-// no read may be pending into the old one.
+// no read may be pending into the old one. Without memory for it the buffer
+// stays as it is: a larger one only saves reads.
 void CRecvWorker::Grow() {
   const unsigned int capacity = 2 * m_capacity;
-  // Retried until memory comes free, as every allocation of this thread is.
-  char* const buffer = static_cast<char*>(packet_blocks::AllocateRetrying(capacity));
+  char* const buffer = static_cast<char*>(::operator new(capacity, std::nothrow));
+  if (!buffer) return;
   std::memcpy(buffer, m_pBuffer, m_have);
   ::operator delete(m_pBuffer);
   m_pBuffer = buffer;
   m_capacity = capacity;
 }
 
-// Turns every whole frame in the buffer into a packet and queues them as one
-// batch with one SetEvent. False when a header breaks the framing.
+CPacket* CRecvWorker::NewPacket(const char* frame) {
+  packet_blocks::CRetryWait wait(m_stop.GetHandle());
+  for (;;) {
+    if (CPacket* packet = CPacket::NewFromFrame(frame, m_blocks)) return packet;
+    if (!wait.Wait()) return nullptr;
+  }
+}
+
 bool CRecvWorker::Deliver(DWORD got) {
   m_have += got;
   // First the frames' extent (the headers are in cache), then the packets.
@@ -94,11 +82,20 @@ bool CRecvWorker::Deliver(DWORD got) {
   // ends after the frames before it, as on a failed read.
   const FrameRun run = FindWholeFrames(m_pBuffer, m_have);
   if (run.count > 0) {
-    CArrivalQueue::Batch* batch = CArrivalQueue::NewBatch(static_cast<unsigned int>(run.count));
+    CArrivalQueue::Batch* batch = CArrivalQueue::NewBatch(static_cast<unsigned int>(run.count), m_stop.GetHandle());
+    if (!batch) return false;
     size_t at = 0;
     for (size_t i = 0; i < run.count; ++i) {
-      batch->packets[i] = CPacket::NewFromFrame(m_pBuffer + at, m_blocks);
-      at += static_cast<size_t>(batch->packets[i]->GetFrameLength());
+      CPacket* packet = NewPacket(m_pBuffer + at);
+      if (!packet) {  // a stop while memory was short: this read's frames are dropped
+        batch->count = static_cast<unsigned int>(i);
+        CArrivalQueue::Discard(batch);
+        return false;
+      }
+      batch->packets[i] = packet;
+      const unsigned int length = static_cast<unsigned int>(packet->GetFrameLength());
+      at += length;
+      batch->bytes += length + KORVANE_PACKET_COST;
     }
     m_queue.Push(batch);
     ::SetEvent(m_hArrival);

@@ -3,19 +3,43 @@
 #include <cstring>
 
 CSendWorker::CSendWorker(CNetSocket& socket, ISendHook* const& hook)
-    : m_socket(socket), m_hook(hook), m_pStaging(new char[kStagingSize]) {}
+    : m_socket(socket), m_hook(hook), m_queuedBytes(0), m_pStaging(new char[kStagingSize]) {}
 
 CSendWorker::~CSendWorker() { delete[] m_pStaging; }
 
 // The host's default stack: the thread runs the host's send hook, whose
 // needs only the host knows.
-bool CSendWorker::Start() { return StartThread(SendThreadProc, this, 0); }
+bool CSendWorker::Start() {
+  if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_io.Create()) return false;
+  return StartThread(SendThreadProc, this, 0);
+}
 
-void CSendWorker::Enqueue(IPacket* packet) { m_queue.Push(packet); }
+// The packet is the client's from the moment its state says kQueued, so a
+// second Send of it on another thread is refused at once; every refusal after
+// that gives it back as it came.
+CSendWorker::EnqueueResult CSendWorker::Enqueue(IPacket* packet) {
+  CPacket* p = static_cast<CPacket*>(packet);
+  CPacket::State found;
+  if (!p->TakeFromHost(CPacket::State::kQueued, &found))
+    return found == CPacket::State::kQueued || found == CPacket::State::kWriting ? EnqueueResult::kBusy
+                                                                                : EnqueueResult::kFreed;
+  EnqueueResult result = EnqueueResult::kEnded;
+  if (!m_queue.Closed()) {
+    const size_t cost = CostOf(p);
+    if (m_queuedBytes.fetch_add(cost, std::memory_order_relaxed) + cost > KORVANE_SEND_QUEUE_LIMIT)
+      result = EnqueueResult::kFull;
+    else if (m_queue.Push(p))
+      return EnqueueResult::kQueued;
+    m_queuedBytes.fetch_sub(cost, std::memory_order_relaxed);
+  }
+  p->SetState(CPacket::State::kHost);
+  return result;
+}
 
 void CSendWorker::RequestStop() {
   LowerRunning();
   m_queue.Wake();
+  if (m_stop.GetHandle()) m_stop.Set();
 }
 
 DWORD WINAPI CSendWorker::SendThreadProc(void* worker) { return static_cast<CSendWorker*>(worker)->Run(); }
@@ -23,6 +47,7 @@ DWORD WINAPI CSendWorker::SendThreadProc(void* worker) { return static_cast<CSen
 DWORD CSendWorker::Run() {
   while (CPacket* batch = m_queue.WaitTakeAll(m_running))
     if (!WriteBatch(batch)) break;
+  m_queue.Close();
   return 0;
 }
 
@@ -52,32 +77,33 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
       } else {
         buffers[count++] = {length, frame};
       }
+      end->SetState(CPacket::State::kWriting);
       total += length;
     }
-    const unsigned int written = count > 0 ? m_socket.SendAllBuffers(buffers, count, 0) : 0;
+    CSocketIo::Result wrote = {CSocketIo::Status::kDone, 0};
+    if (count > 0) wrote = m_io.WriteAll(m_socket, buffers, count, m_stop.GetHandle());
 
-    // Every packet whose whole frame went out is handed on, in order.
-    ISendHook* const hook = m_hook;
-    unsigned int through = 0;
-    while (batch != end) {
-      through += static_cast<unsigned int>(batch->GetFrameLength());
-      if (through > written) break;
-      CPacket* next = batch->m_pNext;
-      batch->m_pNext = nullptr;
-      if (hook)
-        hook->OnPacketSent(batch);
-      else
+    unsigned int cut = 0;
+    batch = HandOn(batch, end, wrote.bytes, &cut);
+    if (batch != end) {  // the write failed or was stopped before `batch`'s frame was through
+      // A frame cut on the wire, or the one a failed write was on, is never
+      // written again: the packet is destroyed, without reaching the hook.
+      if (cut > 0 || wrote.status == CSocketIo::Status::kFailed) {
+        CPacket* rest = batch->m_pNext;
+        m_queuedBytes.fetch_sub(CostOf(batch), std::memory_order_relaxed);
         CPacket::Destroy(batch);
-      batch = next;
-    }
-    if (written < total) {  // the write failed inside `batch`'s frame
-      CPacket* rest = batch->m_pNext;
-      CPacket::Destroy(batch);
-      m_queue.PushFront(rest);
+        batch = rest;
+      }
+      // A write cancelled by a stop shuts the sending direction down, so the
+      // server sees the stream end instead of more bytes that it would read
+      // as a cut frame's.
+      if (wrote.status == CSocketIo::Status::kStopped) m_socket.ShutdownSend();
+      Requeue(batch, end);
       return false;
     }
     if (end && !end->GetFrame()) {
       m_queue.PushFront(end->m_pNext);
+      m_queuedBytes.fetch_sub(CostOf(end), std::memory_order_relaxed);
       CPacket::Destroy(end);
       return false;
     }
@@ -87,4 +113,34 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
     }
   }
   return true;
+}
+
+CPacket* CSendWorker::HandOn(CPacket* first, CPacket* end, unsigned int written, unsigned int* cut) {
+  ISendHook* const hook = m_hook;
+  size_t left = 0;  // the cost of the packets destroyed, taken off once for all
+  while (first != end) {
+    const unsigned int length = static_cast<unsigned int>(first->GetFrameLength());
+    if (length > written) break;
+    written -= length;
+    CPacket* next = first->m_pNext;
+    first->m_pNext = nullptr;
+    if (hook) {
+      // Taken off before the hook runs, which may send again at once.
+      m_queuedBytes.fetch_sub(CostOf(first), std::memory_order_relaxed);
+      first->SetState(CPacket::State::kHost);
+      hook->OnPacketSent(first);
+    } else {
+      left += CostOf(first);
+      CPacket::Destroy(first);
+    }
+    first = next;
+  }
+  if (left) m_queuedBytes.fetch_sub(left, std::memory_order_relaxed);
+  *cut = written;
+  return first;
+}
+
+void CSendWorker::Requeue(CPacket* first, CPacket* end) {
+  for (CPacket* p = first; p != end; p = p->m_pNext) p->SetState(CPacket::State::kQueued);
+  m_queue.PushFront(first);
 }

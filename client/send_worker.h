@@ -10,19 +10,34 @@
 // write, each packet whose whole frame went out goes, in order, to the host's
 // send hook if one is installed, or is destroyed.
 //
-// The thread ends on a failed write (the packet it cut is destroyed, the ones
-// before it are hooked as usual), on a packet never filled (nothing of it is
+// What is queued is bounded: each packet counts its frame plus
+// KORVANE_PACKET_COST bytes from Send until it leaves the client after its
+// write, and a Send that would take the count past KORVANE_SEND_QUEUE_LIMIT
+// is refused (kFull). Writes are overlapped and wait on the worker's stop
+// event as well, so a stop ends a write blocked on a server that never
+// reads: the write is cancelled, the packet it cut is destroyed without
+// reaching the hook, and the sending direction is shut down, so that the
+// server sees the end of the stream rather than more bytes after a cut
+// frame.
+//
+// The thread ends on a failed or stopped write (as above; the packets before
+// the cut are hooked as usual), on a packet never filled (nothing of it is
 // written; the ones before it are written and hooked), or on a stop, seen
-// while it sleeps and between two writes. Packets not written stay queued
-// until the worker is destroyed.
+// while it sleeps and between two writes. Its last act closes the queue:
+// from then on every Send is refused (kEnded). Packets not written stay
+// queued until the worker is destroyed.
 #pragma once
 
 #include "util/platform.h"
+
+#include <atomic>
 
 #include "client/packet_queue.h"
 #include "client/worker.h"
 #include "korvane.h"
 #include "net/net_socket.h"
+#include "net/socket_io.h"
+#include "sync/handles.h"
 
 class CSendWorker : public CWorker {
  public:
@@ -31,8 +46,12 @@ class CSendWorker : public CWorker {
   CSendWorker(CNetSocket& socket, ISendHook* const& hook);
   ~CSendWorker();  // destroys the packets never sent
 
-  bool Start();
-  void Enqueue(IPacket* packet);
+  bool Start();  // the stop event and the write's event, then the thread
+
+  // What Enqueue did with the packet; every outcome but kQueued leaves it as
+  // it was (kBusy and kFreed: not the caller's to begin with).
+  enum class EnqueueResult { kQueued, kBusy, kFreed, kFull, kEnded };
+  EnqueueResult Enqueue(IPacket* packet);
   void RequestStop();
 
   static DWORD WINAPI SendThreadProc(void* worker);
@@ -42,11 +61,31 @@ class CSendWorker : public CWorker {
   static const unsigned int kMaxBuffers = 256;
 
  private:
+  friend struct ClientTestAccess;  // tests: the bytes counted as queued
+
+  // What a queued packet counts against KORVANE_SEND_QUEUE_LIMIT.
+  static size_t CostOf(CPacket* packet) {
+    return static_cast<size_t>(packet->GetFrameLength()) + KORVANE_PACKET_COST;
+  }
+
   DWORD Run();
   bool WriteBatch(CPacket* batch);
+  // The packets of a write from `first` up to `end` whose frames went out
+  // whole within `written` bytes leave the client, in order: to the hook, or
+  // destroyed. Returns the first that did not, and in *cut how many bytes of
+  // its frame went out.
+  CPacket* HandOn(CPacket* first, CPacket* end, unsigned int written, unsigned int* cut);
+  // Puts the packets from `first` on (those up to `end` were being written)
+  // back at the head of the queue, where they stay: the thread is ending.
+  void Requeue(CPacket* first, CPacket* end);
 
   CNetSocket& m_socket;
   ISendHook* const& m_hook;
   CPacketQueue m_queue;
+  // Bytes counted for the packets queued and being written: added by Send,
+  // taken off as the packets leave after their write.
+  std::atomic<size_t> m_queuedBytes;
+  CEventHandle m_stop;  // manual reset: set once by RequestStop
+  CSocketIo m_io;
   char* m_pStaging;  // kStagingSize bytes
 };

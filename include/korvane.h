@@ -8,7 +8,8 @@
 // Use:
 //   IKorvane* k = CreateKorvane();
 //   k->Start("127.0.0.1", 7000);
-//   IPacket* p = k->CreatePacket(); p->Fill(1, 3, "abc"); k->Send(p);
+//   IPacket* p = k->CreatePacket(); p->Fill(1, 3, "abc");
+//   if (!k->Send(p)) k->ReleasePacket(&p);  // false: still ours (see Send)
 //   do {
 //     WaitForSingleObject(k->GetRecvEvent(), INFINITE);
 //     while (IPacket* in = k->GetPacket()) { ...; k->ReleasePacket(&in); }
@@ -16,11 +17,27 @@
 //   k->Stop(INFINITE); k->Release();
 //
 // Ownership of packets: a packet belongs to the host from CreatePacket or
-// GetPacket until it passes it to Send (the client then owns it) or to
-// ReleasePacket. A packet handed to ISendHook::OnPacketSent belongs to the
-// hook, which gives it back with ReleasePacket. The host never deletes a
-// packet or a client itself. A packet has no lock: only the thread of its
-// current owner touches it.
+// GetPacket until it passes it to Send (the client then owns it, if Send
+// returns true) or to ReleasePacket. A packet handed to
+// ISendHook::OnPacketSent belongs to the hook, which gives it back with
+// ReleasePacket or sends it again. The host never deletes a packet or a
+// client itself. A packet has no lock: only the thread of its current owner
+// touches it. The library keeps each packet's owner in the packet, changed
+// atomically, and refuses what a careless host asks of a packet that is not
+// its own: Send of a packet that is queued or being written (false,
+// ERROR_BUSY), Send of a packet already freed (false, ERROR_INVALID_HANDLE),
+// and ReleasePacket of either (ignored). A freed packet is recognised while
+// its memory is in the library's recycled blocks; once the heap has it back,
+// or a new packet reuses it, a stale pointer is the host's fault, and one to
+// a new packet looks valid again.
+//
+// Back-pressure: what a client holds for each direction is bounded (the
+// limits below). Send refuses a packet that would take the send queue past
+// KORVANE_SEND_QUEUE_LIMIT; the receive thread stops reading while the
+// packets waiting for GetPacket count more than KORVANE_RECV_QUEUE_LIMIT,
+// and reads again once the host has taken them down to
+// KORVANE_RECV_RESUME_MARK, so that the TCP window closes and a flooding
+// server's writes stall. Nothing is ever dropped and order is kept.
 //
 // Threads: each started client runs a send thread (the only writer of the
 // socket) and a receive thread (the only reader). Send, CreatePacket,
@@ -94,11 +111,31 @@ enum : unsigned int {
   PACKET_MAX_FRAME = PACKET_HEADER_SIZE + PACKET_MAX_BODY,  // 4096
 };
 
+// The back-pressure bounds of one client, in bytes. A packet counts its frame
+// (GetFrameLength) plus KORVANE_PACKET_COST, about what its object and the
+// heap's bookkeeping take beside the frame. A 4088-byte frame's packet thus
+// counts 4,160 bytes on x86, 4,224 on x64. The bounds are per client: a
+// process of many clients can still run out of memory, and then gets a false
+// Fill or a wait, never a crash (see CreatePacket and GetPacket).
+enum : unsigned int {
+#ifdef _WIN64
+  KORVANE_SEND_QUEUE_LIMIT = 16u * 1024 * 1024,
+  KORVANE_RECV_QUEUE_LIMIT = 16u * 1024 * 1024,
+  KORVANE_PACKET_COST = 128,
+#else
+  KORVANE_SEND_QUEUE_LIMIT = 4u * 1024 * 1024,
+  KORVANE_RECV_QUEUE_LIMIT = 4u * 1024 * 1024,
+  KORVANE_PACKET_COST = 64,
+#endif
+  KORVANE_RECV_RESUME_MARK = KORVANE_RECV_QUEUE_LIMIT / 2,
+};
+
 // One wire frame. Created and destroyed by the library only.
 struct IPacket {
   // Sets the tag and the body (copied); builds the frame. False, with the
-  // packet's body and frame unchanged, when length > PACKET_MAX_BODY (the
-  // tag is stored even then). data may be null only when length is 0.
+  // packet's body and frame unchanged (the tag is stored even then), when
+  // length > PACKET_MAX_BODY, when data is null and length is not 0, and
+  // when memory for the frame cannot be had: Fill never waits for memory.
   virtual bool Fill(unsigned short tag, unsigned int length, const void* data) = 0;
   // The tag given to Fill, or received; 0 in a new packet.
   virtual unsigned short GetTag() = 0;
@@ -205,32 +242,67 @@ struct IKorvane {
   // socket wrapper or a worker cannot be allocated (see Exceptions above).
   virtual bool Start(const char* ip, unsigned short port) = 0;
   // The oldest received packet, now the host's; null when none is waiting or
-  // the client was never started. The receive queue has no bound, by design:
-  // every frame that arrives waits until the host takes it, nothing is ever
-  // dropped, and each waiting packet holds its whole frame (8 + body bytes)
-  // plus the packet object and the heap's bookkeeping, under 100 bytes on x86
-  // and about 150 on x64, where the object and the heap's headers are larger.
-  // A host that stops collecting while the server keeps sending grows with
-  // every frame, about 4.1 KB per full frame: 100,000 uncollected 4088-byte
-  // frames hold some 420 MB of a 32-bit process. Should memory run out, the
-  // receive thread retries its allocation until memory comes free, and
-  // Release waits for it.
+  // the client was never started. Every frame that arrives waits until the
+  // host takes it, in order, and nothing is ever dropped; what waits is
+  // bounded instead: while the waiting packets count more than
+  // KORVANE_RECV_QUEUE_LIMIT bytes, the receive thread reads nothing more
+  // until the host has taken them down to KORVANE_RECV_RESUME_MARK (the
+  // count drops as the last packet of each read's batch is taken, so it may
+  // pass the limit by one read, at most 512 KB of frames). The server's
+  // writes then stall in its TCP window. Should memory run out, the receive
+  // thread keeps the bytes it has read and tries again, sleeping between
+  // tries (a back-off from 1 to 64 ms); Stop ends such a wait at once, and
+  // the frames not yet queued are then dropped with everything else Stop
+  // leaves unread.
   virtual IPacket* GetPacket() = 0;
-  // Lowers the connected flag and asks both threads to end, waiting up to
-  // timeoutMs for each. Returns the receive thread's wait result
-  // (WAIT_OBJECT_0 once ended, WAIT_TIMEOUT), WAIT_FAILED if never started.
-  // The socket stays open and queued packets stay queued.
+  // Lowers the connected flag and asks both threads to end: each is woken
+  // from any wait, a write blocked on a server that never reads included.
+  // Such a write is cancelled; the frame it cut is freed without reaching the
+  // hook, and the sending direction is shut down, so that the server sees
+  // the stream end rather than more bytes after a cut frame. Then waits up to
+  // timeoutMs in all (INFINITE: no limit) for every thread the client
+  // started. WAIT_OBJECT_0 only once all have ended: none runs any more of the
+  // client's code or the hook's (an OnPacketSent in progress has returned)
+  // and none touches the client's memory, so Release may follow at once.
+  // WAIT_TIMEOUT while one still runs (a hook that does not return), having
+  // asked it to end; WAIT_FAILED if no thread was ever started. After a
+  // Start that failed with the send thread running, that thread alone is
+  // waited for. The socket stays open for reading (shut down for sending
+  // only after a cut write), received packets stay for GetPacket, and queued
+  // packets stay queued until Release frees them.
   virtual DWORD Stop(DWORD timeoutMs) = 0;
-  // A new empty packet, owned by the host. Never null.
+  // A new empty packet, owned by the host. Never null: should memory run
+  // out, it waits, sleeping between tries (a back-off from 1 to 64 ms), until
+  // memory comes free.
   virtual IPacket* CreatePacket() = 0;
-  // Frees *ppPacket (a packet the caller owns) if non-null and sets
-  // *ppPacket to null.
+  // Frees *ppPacket (a packet the caller owns) and sets *ppPacket to null.
+  // Does nothing when ppPacket or *ppPacket is null, and nothing either,
+  // *ppPacket kept, when the packet is not the caller's: queued or being
+  // written after a true Send, or already freed (see Ownership above).
   virtual void ReleasePacket(IPacket** ppPacket) = 0;
-  // Queues the packet for the send thread and returns at once. True: the
-  // client owns the packet. False (null packet, or no send thread: a client
-  // never started, or whose Start failed before its threads): the packet
-  // stays the caller's. True says nothing about the connection: a failed
-  // write, or a packet never filled, ends the send thread silently.
+  // Queues the packet for the send thread and returns at once, never
+  // blocking. True: the client owns the packet and writes it after every
+  // packet sent before it. False: the packet was not taken, and the thread's
+  // last error (GetLastError, or WSAGetLastError) says why:
+  //   WSAEWOULDBLOCK           the send queue is full (the packet would take
+  //                            it past KORVANE_SEND_QUEUE_LIMIT): try again
+  //                            later. A host with a send hook knows that room
+  //                            has come when OnPacketSent is called; one
+  //                            without retries after a short wait (Sleep(1)).
+  //   WSAESHUTDOWN             the send side has ended and will never write
+  //                            again: a write failed, a packet was never
+  //                            filled, or Stop ended the send thread
+  //   WSAENOTCONN              the client was never started, or its Start
+  //                            failed before its send thread
+  //   ERROR_INVALID_PARAMETER  packet is null
+  //   ERROR_INVALID_HANDLE     the packet was already freed
+  //   ERROR_BUSY               the packet is queued or being written already:
+  //                            the client's, not the caller's
+  // On every false but ERROR_BUSY the packet stays the caller's: a host that
+  // ignores the result keeps it, and must give it back with ReleasePacket
+  // (or send it again). True says nothing about the server: a write that
+  // fails later ends the send thread, and only the Sends after that are
+  // refused.
   virtual bool Send(IPacket* packet) = 0;
   // A copy of the reserved block: always 64 zero bytes.
 #ifdef _MSC_VER
@@ -252,10 +324,14 @@ struct IKorvane {
   // 1 while connected; 0 before Start, after Stop, and once the receive side
   // has ended (the server closed the connection, a read failed, a header
   // broke the framing). The flag falls after the last frames were queued and
-  // before the event is set for the end (see GetRecvEvent).
+  // before the event is set for the end (see GetRecvEvent). While reading is
+  // paused for a host that takes no packets (see GetPacket), the client
+  // cannot see that the server has gone: the flag stays 1, and the end and
+  // its event come once reading resumes, or at Stop.
   virtual LONG IsConnected() = 0;
-  // Ends and joins the threads if still running (a blocked send is
-  // cancelled), then frees the client, its queued packets and its send hook.
+  // Ends and joins the threads if still running, as Stop does but without a
+  // time-out (a blocked send is cancelled; a running OnPacketSent is waited
+  // for), then frees the client, its queued packets and its send hook.
   // Give back held packets first; the client pointer is invalid afterwards.
   virtual void Release() = 0;
   // Auto-reset event set after received packets are queued, once for all

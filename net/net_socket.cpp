@@ -168,58 +168,6 @@ int CNetSocket::SendAll(const char* data, unsigned int length, int flags) {
   return static_cast<int>(written);
 }
 
-unsigned int CNetSocket::SendAllBuffers(WSABUF* buffers, DWORD count, DWORD flags) {
-  unsigned int written = 0;
-  while (count > 0) {
-    DWORD sent = 0;
-    if (g_socketCalls.wsaSend(m_socket, buffers, count, &sent, flags, nullptr, nullptr) == SOCKET_ERROR || sent == 0)
-      break;
-    written += sent;
-    while (count > 0 && sent >= buffers->len) {
-      sent -= buffers->len;
-      ++buffers;
-      --count;
-    }
-    if (count > 0) {
-      buffers->buf += sent;
-      buffers->len -= sent;
-    }
-  }
-  return written;
-}
-
-CNetSocket::ReadStart CNetSocket::StartRead(char* buffer, unsigned int length, WSAOVERLAPPED* overlapped, DWORD* got) {
-  WSABUF space = {length, buffer};
-  DWORD flags = 0;
-  if (g_socketCalls.wsaRecv(m_socket, &space, 1, got, &flags, overlapped, nullptr) == 0) return ReadStart::kDone;
-  return ::WSAGetLastError() == WSA_IO_PENDING ? ReadStart::kPending : ReadStart::kFailed;
-}
-
-CNetSocket::ReadWait CNetSocket::WaitRead(WSAOVERLAPPED* overlapped, HANDLE stop) {
-  const WSAEVENT events[2] = {overlapped->hEvent, stop};
-  switch (g_socketCalls.wsaWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE)) {
-    case WSA_WAIT_EVENT_0: return ReadWait::kDone;
-    case WSA_WAIT_EVENT_0 + 1: return ReadWait::kStopped;
-    default: return ReadWait::kFailed;
-  }
-}
-
-void CNetSocket::CancelRead(WSAOVERLAPPED* overlapped) {
-  g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(m_socket), overlapped);
-}
-
-bool CNetSocket::FinishRead(WSAOVERLAPPED* overlapped, bool wait, DWORD* got) {
-  DWORD flags = 0;
-  return g_socketCalls.wsaGetOverlappedResult(m_socket, overlapped, got, wait ? TRUE : FALSE, &flags) != FALSE;
-}
-
-void CNetSocket::Abort() {
-  const SOCKET socket = m_socket;
-  if (socket == 0 || socket == INVALID_SOCKET) return;
-  g_socketCalls.shutdown(socket, SD_BOTH);
-  g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
-}
-
 bool CNetSocket::ShutdownSend() { return g_socketCalls.shutdown(m_socket, SD_SEND) != SOCKET_ERROR; }
 
 bool CNetSocket::GetLocalAddress(sockaddr_in* address) const {

@@ -1,7 +1,8 @@
 // CNetSocket: owner of one IPv4 Windows Sockets 2 socket and of the address it
 // was last bound, connected or accepted on, and the one way to the socket:
 // every Winsock call of the library and the tools is made here. Blocking
-// operations, and the overlapped read that the receive thread waits on.
+// operations here; the overlapped reads and writes that the client's threads
+// wait on are CSocketIo's (socket_io.h).
 //
 // Results are the system's: failures come back as false, a short count or the
 // call's own value, and the error code stays with WSAGetLastError. The calls
@@ -74,37 +75,6 @@ class CNetSocket {
   // Sends until all `length` bytes are written or a send fails; returns the
   // bytes written, so a result below `length` is the only sign of failure.
   int SendAll(const char* data, unsigned int length, int flags);
-  // The gather form of SendAll: sends the `count` buffers in order, each
-  // whole, continuing after a partial send where it stopped, until all are
-  // written or a send fails. Returns the bytes written. The buffers' entries
-  // are used up as the bytes go out.
-  unsigned int SendAllBuffers(WSABUF* buffers, DWORD count, DWORD flags);
-
-  // Overlapped reads, for a reader that waits on its read and on a stop at
-  // once (the client's receive thread). `overlapped` is the reader's, with
-  // its own manual-reset event, and it and the buffer stay untouched until
-  // the read has finished: the system may write into them until then.
-  enum class ReadStart {
-    kDone,     // finished at once: *got bytes, 0 when the peer has closed
-    kPending,  // under way: WaitRead, then FinishRead
-    kFailed,   // the read failed; WSAGetLastError tells why
-  };
-  ReadStart StartRead(char* buffer, unsigned int length, WSAOVERLAPPED* overlapped, DWORD* got);
-  enum class ReadWait { kDone, kStopped, kFailed };  // the read finished, `stop` was set, the wait failed
-  // Waits for a pending read to finish or for the event `stop`, without a
-  // time-out.
-  ReadWait WaitRead(WSAOVERLAPPED* overlapped, HANDLE stop);
-  // Cancels a pending read; FinishRead with `wait` then sees it end.
-  void CancelRead(WSAOVERLAPPED* overlapped);
-  // The outcome of a read that was pending: true with *got bytes (0 when the
-  // peer has closed), false when it failed or was cancelled. With `wait` it
-  // blocks until the read has ended; without, the read must have finished.
-  bool FinishRead(WSAOVERLAPPED* overlapped, bool wait, DWORD* got);
-  // Lets go of every call blocked on the socket, on any thread: shuts it down
-  // both ways and cancels the I/O pending on it (under Wine a blocking send
-  // to a peer that never reads ends on neither shutdown nor closesocket, only
-  // on a cancel). The socket stays this wrapper's, to be closed as usual.
-  void Abort();
   // Ends this side's sending, as the peer sees a close; reading goes on.
   bool ShutdownSend();
 
@@ -117,6 +87,7 @@ class CNetSocket {
 
  private:
   friend struct NetTestAccess;  // tests: the raw handle, for the system's own calls on it
+  friend class CSocketIo;       // the overlapped operations on the handle
 
   bool ConnectStored();
 

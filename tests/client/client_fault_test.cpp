@@ -1,9 +1,11 @@
 // The client against servers that misbehave and hosts that use it roughly:
-// a server that never reads, one that never sends, a flood the host never
-// collects, Stop and Release from other threads, Stop with frames still
-// queued, Release straight after Start. Each test names what breaks. Calls
-// that could hang run under a watchdog (support/watchdog.h): these tests check
-// that they return, not how fast.
+// a server that never reads (Send pushes back, Stop ends the blocked write),
+// one that resets under a full queue, one that never sends, a flood the host
+// never collects (reading pauses at the bound), memory that runs out, Stop
+// and Release from other threads, Stop with frames still queued, Release
+// straight after Start. Each test names what breaks. Calls that could hang
+// run under a watchdog (support/watchdog.h): these tests check that they
+// return, not how fast; how long they took is recorded as a test property.
 #include "client/client.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include "client/client_test_access.h"
 #include "client/packet.h"
+#include "client/thread_holds.h"
 #include "support/alloc_count.h"
 #include "support/client_run.h"
 #include "support/loopback.h"
@@ -51,26 +54,39 @@ class ClientFault : public ::testing::Test {
     ASSERT_TRUE(m_listener.Accept(&m_server));
   }
 
-  // With a server that never reads: queues far more 4088-byte frames than the
-  // socket buffers hold and waits until the server's side has stopped taking
-  // bytes in, so the send thread sits in a send that cannot finish. Before the
-  // buffers are full the flow can pause for a while (acknowledgements, window
-  // growth), so "stopped" means unchanged over four readings 100 ms apart.
-  void FillSocketBuffers() {
+  // With a server that never reads: sends 4088-byte frames until Send
+  // pushes back while the send thread is in a write that waits for the
+  // server. A write can wait a moment while the system still moves bytes
+  // into the server's buffers; one that stays in the same wait for 20 ms
+  // with the queue full waits for good. Returns the packets accepted; each
+  // refused one is given back.
+  int FillUntilTheWriteBlocks() {
+    CSocketWaitSeen waiting(ClientTestAccess::SendThread(*m_client));
     const std::string body(PACKET_MAX_BODY, 'f');
-    for (int i = 0; i < 4096; ++i) m_client->Send(FilledPacket(m_client, 1, static_cast<unsigned int>(i), body));
-    unsigned long last = ~0ul;
-    int unchanged = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const unsigned long now = PendingBytes(NetTestAccess::Handle(m_server));
-          unchanged = now == last && now > 0 ? unchanged + 1 : 0;
-          last = now;
-          if (unchanged < 3) ::Sleep(100);
-          return unchanged == 3;
-        },
-        kWait));
-    ASSERT_FALSE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
+    int accepted = 0;
+    const ULONGLONG deadline = ::GetTickCount64() + kWait;
+    for (;;) {
+      IPacket* p = FilledPacket(m_client, static_cast<unsigned short>(accepted), 0, body);
+      if (m_client->Send(p)) {
+        ++accepted;
+        continue;
+      }
+      EXPECT_EQ(static_cast<DWORD>(WSAEWOULDBLOCK), ::GetLastError());
+      m_client->ReleasePacket(&p);
+      // Full while the thread still writes into the socket's buffers: more
+      // will fit.
+      if (waiting.InWait()) {
+        const LONG entries = waiting.Entries();
+        ::Sleep(20);
+        if (waiting.InWait() && waiting.Entries() == entries) break;
+      }
+      if (::GetTickCount64() > deadline) {
+        ADD_FAILURE() << "the send thread never waited on its write";
+        break;
+      }
+      ::Sleep(1);
+    }
+    return accepted;
   }
 
   LoopbackListener m_listener;
@@ -80,48 +96,165 @@ class ClientFault : public ::testing::Test {
 
 // ---- a server that never reads ----------------------------------------------
 
-TEST_F(ClientFault, ServerThatNeverReads_StopReturnsAfterItsTimeOutAndLeavesTheSocketOpen) {
-  Connect();
-  FillSocketBuffers();
-  DWORD stopped = 0;
-  const ULONGLONG started = ::GetTickCount64();
-  ASSERT_TRUE(RunWithin(2 * kStopTimeout + kWatchdog, [&] { stopped = m_client->Stop(kStopTimeout); }));
-  ::testing::Test::RecordProperty("stop_ms", static_cast<int>(::GetTickCount64() - started));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);  // the receive thread's wait
-  EXPECT_EQ(0, m_client->IsConnected());
-  // The blocked write is not cut short by Stop: the send thread is still in it.
-  EXPECT_FALSE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
-  // The socket is open both ways: the server's frame still reaches it.
-  const std::string frame = Frame(2, 2, "still open");
-  ASSERT_TRUE(SendBytes(m_server, frame));
-  const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
-  EXPECT_TRUE(WaitUntil([&] { return PendingBytes(s) == frame.size(); }, kWait));
-  int error = -1;
-  int length = sizeof error;
-  ASSERT_EQ(0, ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length));
-  EXPECT_EQ(0, error);
-  EXPECT_FALSE(PeerEnded(m_server));
+// What the host sees: a hook that gives every packet back and counts it,
+// setting `left` each time one has left the client.
+class CountingHook : public ISendHook {
+ public:
+  explicit CountingHook(IKorvane* client) : m_client(client) {}
+  ~CountingHook() override { ::CloseHandle(m_left); }
+  bool OnPacketSent(IPacket* packet) override {
+    m_client->ReleasePacket(&packet);
+    ::InterlockedIncrement(&m_count);
+    ::SetEvent(m_left);
+    return true;
+  }
+  LONG Count() const { return m_count; }
+  HANDLE Left() const { return m_left; }
+
+ private:
+  IKorvane* m_client;
+  volatile LONG m_count = 0;
+  HANDLE m_left = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+};
+
+struct ServerReader {
+  CNetSocket* server;
+  size_t length;
+  std::string got;
+  static DWORD WINAPI Run(void* self) {
+    ServerReader& r = *static_cast<ServerReader*>(self);
+    r.got = ReadBytes(*r.server, r.length, kWatchdog);
+    return 0;
+  }
+};
+
+// Send pushes back once the queue holds its bound: false at once, with
+// WSAEWOULDBLOCK, the packet still the caller's. The send thread is held
+// before it takes anything, so the count is exact: the queue takes every
+// packet that fits within KORVANE_SEND_QUEUE_LIMIT and not one more. Once
+// the thread writes and the server reads, the hook tells of each packet that
+// left, and the refused packet is then taken: every frame accepted arrives,
+// in order, the retried one last.
+TEST_F(ClientFault, SendPushesBackAtItsBoundAndTakesAgainOncePacketsLeave) {
+  const size_t cost = PACKET_MAX_FRAME + KORVANE_PACKET_COST;
+  const std::string body(PACKET_MAX_BODY, 'f');
+  m_client = static_cast<CKorvane*>(CreateKorvane());
+  auto* hook = new CountingHook(m_client);
+  m_client->m_pSendHook = hook;
+  ASSERT_TRUE(m_client->Start("127.0.0.1", m_listener.port()));
+  ASSERT_TRUE(m_listener.Accept(&m_server));
+  int accepted = 0;
+  IPacket* retried = nullptr;
+  {
+    CSendHeld held(*m_client);
+    for (; accepted < 1 << 20; ++accepted) {  // far past any bound: 4 GB
+      IPacket* p = FilledPacket(m_client, static_cast<unsigned short>(accepted), 0, body);
+      ::SetLastError(0);
+      if (!m_client->Send(p)) {
+        retried = p;
+        break;
+      }
+    }
+    ASSERT_NE(nullptr, retried);
+    EXPECT_EQ(static_cast<DWORD>(WSAEWOULDBLOCK), ::GetLastError());
+    EXPECT_EQ(static_cast<size_t>(KORVANE_SEND_QUEUE_LIMIT) / cost, static_cast<size_t>(accepted));
+    EXPECT_EQ(static_cast<size_t>(accepted) * cost, ClientTestAccess::QueuedBytes(*m_client));
+    EXPECT_FALSE(m_client->Send(retried));  // refused again, and again the caller's
+    EXPECT_EQ(static_cast<DWORD>(WSAEWOULDBLOCK), ::GetLastError());
+    ASSERT_TRUE(held.WaitReached(kWait));
+  }
+  ::testing::Test::RecordProperty("frames_accepted", accepted);
+
+  // The host's way back in: each OnPacketSent tells of room, and the retry
+  // that follows one is taken once a packet's worth has left.
+  std::string expected;
+  for (int i = 0; i <= accepted; ++i) expected += Frame(static_cast<unsigned short>(i), 0, body);
+  ServerReader reader = {&m_server, expected.size(), std::string()};
+  HANDLE readerThread = ::CreateThread(nullptr, 0, ServerReader::Run, &reader, 0, nullptr);
+  ASSERT_NE(nullptr, readerThread);
+  bool taken = false;
+  while (!taken && ::WaitForSingleObject(hook->Left(), kWait) == WAIT_OBJECT_0) {
+    taken = m_client->Send(retried);
+    if (!taken && ::GetLastError() != WSAEWOULDBLOCK) {
+      ADD_FAILURE() << "the retry was refused for another reason: " << ::GetLastError();
+      break;
+    }
+  }
+  EXPECT_TRUE(taken) << "no packet left, or the retry was never taken";
+  if (!taken) m_client->ReleasePacket(&retried);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(readerThread, kWatchdog));
+  ::CloseHandle(readerThread);
+  EXPECT_TRUE(reader.got == expected) << "the frames did not arrive whole and in order (" << reader.got.size()
+                                      << " of " << expected.size() << " bytes)";
 }
 
-TEST_F(ClientFault, ServerThatNeverReads_ReleaseAfterStopEndsTheBlockedSendAndFreesTheQueue) {
+// Stop(INFINITE) with the send thread in a write that waits for a server
+// that never reads: the write is cancelled and Stop returns, both threads
+// ended. The frames that went out whole were hooked, the one the cancel cut
+// was not; the server reads those bytes and then the end of the stream, as
+// the sending direction was shut down. The socket stays open for reading,
+// Send is refused as shut down, and Release frees every packet never sent.
+TEST_F(ClientFault, ServerThatNeverReads_StopEndsTheBlockedWriteAndTheServerSeesTheEnd) {
   const long before = LiveAllocations();
-  Connect();
-  FillSocketBuffers();
-  ASSERT_TRUE(RunWithin(2 * kStopTimeout + kWatchdog, [&] { m_client->Stop(kStopTimeout); }));
-  HANDLE sendThread = DuplicateForWaiting(ClientTestAccess::SendThread(*m_client));
-  ASSERT_FALSE(ThreadEnded(sendThread));
+  m_client = static_cast<CKorvane*>(CreateKorvane());
+  auto* hook = new CountingHook(m_client);
+  m_client->m_pSendHook = hook;
+  ASSERT_TRUE(m_client->Start("127.0.0.1", m_listener.port()));
+  ASSERT_TRUE(m_listener.Accept(&m_server));
+  FillUntilTheWriteBlocks();
+
+  DWORD stopped = 0;
+  const ULONGLONG started = ::GetTickCount64();
+  ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(INFINITE); })) << "Stop hung on the blocked write";
+  const int stopMs = static_cast<int>(::GetTickCount64() - started);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
+  EXPECT_TRUE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
+  EXPECT_TRUE(ThreadEnded(ClientTestAccess::RecvThread(*m_client)));
+  EXPECT_EQ(0, m_client->IsConnected());
+  IPacket* late = FilledPacket(m_client, 1, 1, "late");
+  EXPECT_FALSE(m_client->Send(late));
+  EXPECT_EQ(static_cast<DWORD>(WSAESHUTDOWN), ::GetLastError());
+  m_client->ReleasePacket(&late);
+
+  {
+    // The socket is open for reading: the server's frame still reaches it.
+    const std::string frame = Frame(2, 2, "still open");
+    ASSERT_TRUE(SendBytes(m_server, frame));
+    const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
+    EXPECT_TRUE(WaitUntil([&] { return PendingBytes(s) == frame.size(); }, kWait));
+
+    const std::string written = ReadToEnd(m_server, kWatchdog);
+    EXPECT_TRUE(PeerEnded(m_server)) << "the server did not see the stream end";
+    const size_t whole = written.size() / PACKET_MAX_FRAME;
+    EXPECT_EQ(static_cast<LONG>(whole), hook->Count()) << "the hook saw other packets than the ones written whole";
+    for (size_t i = 0; i < whole; ++i)
+      ASSERT_EQ(Frame(static_cast<unsigned short>(i), 0, std::string(PACKET_MAX_BODY, 'f')),
+                written.substr(i * PACKET_MAX_FRAME, PACKET_MAX_FRAME))
+          << "frame " << i;
+  }
   CKorvane* client = m_client;
   m_client = nullptr;
-  const ULONGLONG started = ::GetTickCount64();
-  ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); })) << "Release hung on the blocked send";
-  const int releaseMs = static_cast<int>(::GetTickCount64() - started);
-  EXPECT_TRUE(ThreadEnded(sendThread));
-  ::CloseHandle(sendThread);
+  ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
   EXPECT_EQ(before, LiveAllocations());  // the thousands of frames never written are freed
-  ::testing::Test::RecordProperty("release_ms", releaseMs);
-  // Once the server reads what was in flight, it finds the connection ended.
-  ReadToEnd(m_server, kWait);
-  EXPECT_TRUE(PeerEnded(m_server));
+  ::testing::Test::RecordProperty("stop_ms", stopMs);
+}
+
+// A server that never reads and then resets: the write that waited fails,
+// the send thread ends, and from then on Send is refused as shut down
+// instead of queueing what nothing will ever write.
+TEST_F(ClientFault, ServerThatResetsUnderAFullQueue_SendsAfterTheEndAreRefused) {
+  Connect();
+  FillUntilTheWriteBlocks();
+  ResetConnection(m_server);
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), kWait));
+  for (int i = 0; i < 100; ++i) {
+    IPacket* p = FilledPacket(m_client, 1, 1, std::string(PACKET_MAX_BODY, 'r'));
+    ::SetLastError(0);
+    ASSERT_FALSE(m_client->Send(p)) << "send " << i;
+    ASSERT_EQ(static_cast<DWORD>(WSAESHUTDOWN), ::GetLastError());
+    m_client->ReleasePacket(&p);
+    ASSERT_EQ(nullptr, p);
+  }
 }
 
 // ---- a server that never sends ----------------------------------------------
@@ -146,48 +279,109 @@ TEST_F(ClientFault, ServerThatNeverSends_HostWaitsInVainWhileTheConnectionStaysU
 
 // ---- a host that never collects ---------------------------------------------
 
-struct FloodCase {
+// A server that writes frames as fast as its socket takes them, from a
+// non-blocking socket: each time a write would block it sets `stalled` and
+// waits until the socket takes bytes again. Frame i: tag i, param i, a body
+// of `body` bytes of 'a' + i % 26.
+struct Flooder {
+  SOCKET socket;
   unsigned int body;
-  int frames;
+  unsigned int frames;
+  HANDLE stalled;
+
+  static std::string FrameNumber(unsigned int i, unsigned int body) {
+    return Frame(static_cast<unsigned short>(i), i, std::string(body, static_cast<char>('a' + i % 26)));
+  }
+  static DWORD WINAPI Run(void* self) {
+    const Flooder& f = *static_cast<Flooder*>(self);
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(f.socket, FIONBIO, &nonBlocking) != 0) return 1;
+    std::string chunk;
+    size_t at = 0;
+    unsigned int next = 0;
+    while (next < f.frames || at < chunk.size()) {
+      if (at == chunk.size()) {
+        chunk.clear();
+        at = 0;
+        for (int k = 0; k < 64 && next < f.frames; ++k) chunk += FrameNumber(next++, f.body);
+      }
+      const int sent = ::send(f.socket, chunk.data() + at, static_cast<int>(chunk.size() - at), 0);
+      if (sent > 0) {
+        at += static_cast<size_t>(sent);
+        continue;
+      }
+      if (::WSAGetLastError() != WSAEWOULDBLOCK) return 1;
+      ::SetEvent(f.stalled);
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(f.socket, &writable);
+      if (::select(0, nullptr, &writable, nullptr, nullptr) != 1) return 1;
+    }
+    return 0;
+  }
 };
 
-// The receive queue has no bound: every frame the server sends waits for the
-// host, each as a packet object and its frame, and the process grows with the
-// flood. Nothing is dropped, and Release frees it all. The growth in private
-// bytes per frame is recorded as a test property (the heap may reuse memory
-// an earlier test freed, so it is a figure, not a check).
-TEST_F(ClientFault, HostThatNeverCollects_EveryFrameWaitsAndTheProcessGrowsWithTheFlood) {
+// A server floods a host that takes nothing: the receive thread stops
+// reading once the waiting frames count more than KORVANE_RECV_QUEUE_LIMIT,
+// the TCP window closes and the server's writes stall, with the bytes
+// waiting in the socket rather than in the client. What the client holds
+// stays within the bound (plus the one read that crossed it), where taking
+// nothing of four times the bound would hold all of it. Once the host takes
+// packets, reading resumes and every frame arrives, once, in order.
+TEST_F(ClientFault, HostThatTakesNothing_ReadingPausesAtTheBoundAndEveryFrameArrivesOnceTaken) {
   Connect();  // a first connection, so that one-time allocations are behind us
   m_client->Release();
   m_client = nullptr;
   m_server.Close();
-  for (const FloodCase& c : {FloodCase{0, 10000}, FloodCase{PACKET_MAX_BODY, 2000}}) {
-    SCOPED_TRACE(std::to_string(c.frames) + " frames of " + std::to_string(c.body) + " body bytes");
-    std::string flood;
-    for (int i = 0; i < c.frames; ++i) flood += Frame(static_cast<unsigned short>(i), 0, std::string(c.body, 'b'));
-    const long allocationsBefore = LiveAllocations();
-    const SIZE_T bytesBefore = PrivateBytes();
+  for (const unsigned int body : {64u, static_cast<unsigned int>(PACKET_MAX_BODY)}) {
+    SCOPED_TRACE(std::to_string(body) + "-byte bodies");
+    const size_t cost = PACKET_HEADER_SIZE + body + KORVANE_PACKET_COST;
+    const unsigned int frames = static_cast<unsigned int>(4 * size_t{KORVANE_RECV_QUEUE_LIMIT} / cost);
     CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
     ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
     CNetSocket server;
     ASSERT_TRUE(m_listener.Accept(&server));
-    ASSERT_TRUE(SendBytes(server, flood));
-    const SOCKET s = ClientTestAccess::SocketHandle(*client);
-    ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));  // every frame read is queued
+    Flooder flooder = {NetTestAccess::Handle(server), body, frames, ::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    // Made before the reading, which then leaves out the threads' stacks
+    // (under Wine a thread's whole reservation counts as committed); it
+    // starts from its first instruction, holding nothing.
+    HANDLE flooding = ::CreateThread(nullptr, 0, Flooder::Run, &flooder, CREATE_SUSPENDED, nullptr);
+    ASSERT_NE(nullptr, flooding);
+    const SIZE_T bytesBefore = PrivateBytes();
+    ::ResumeThread(flooding);
+
+    ASSERT_TRUE(WaitUntil([client] { return ClientTestAccess::ReceivePaused(*client); }, kWatchdog));
+    // Nothing reads from here on: the next write that would block stalls for good.
+    ::ResetEvent(flooder.stalled);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(flooder.stalled, kWatchdog));
+    const size_t oneRead = CRecvWorker::kMaxBuffer / (PACKET_HEADER_SIZE + body) * cost;
+    EXPECT_LE(ClientTestAccess::WaitingBytes(*client), KORVANE_RECV_QUEUE_LIMIT + oneRead);
+    EXPECT_GT(PendingBytes(ClientTestAccess::SocketHandle(*client)), 0u) << "the bytes should wait in the socket";
     const long long grown = static_cast<long long>(PrivateBytes()) - static_cast<long long>(bytesBefore);
-    EXPECT_GE(LiveAllocations() - allocationsBefore, 2L * c.frames);  // an object and a frame each
-    // All of them are there, oldest first; Release frees what is left.
-    for (int i = 0; i < c.frames / 2; ++i) {
-      IPacket* p = client->GetPacket();
-      ASSERT_NE(nullptr, p);
-      ASSERT_EQ(static_cast<unsigned short>(i), p->GetTag());
-      client->ReleasePacket(&p);
+    EXPECT_LT(grown, 2LL * KORVANE_RECV_QUEUE_LIMIT + (4LL << 20));
+    ::testing::Test::RecordProperty("private_kb_held_while_paused_" + std::to_string(body),
+                                    static_cast<int>(grown / 1024));
+    EXPECT_EQ(1, client->IsConnected());
+
+    unsigned int got = 0;
+    bool inOrder = true;
+    while (got < frames && inOrder && ::WaitForSingleObject(client->GetRecvEvent(), kWatchdog) == WAIT_OBJECT_0) {
+      while (IPacket* p = client->GetPacket()) {
+        inOrder = inOrder && FrameOf(p) == Flooder::FrameNumber(got, body);
+        client->ReleasePacket(&p);
+        ++got;
+      }
     }
+    EXPECT_TRUE(inOrder) << "frame " << got - 1 << " is not the one sent";
+    EXPECT_EQ(frames, got);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(flooding, kWatchdog));
+    DWORD flooded = 1;
+    ::GetExitCodeThread(flooding, &flooded);
+    EXPECT_EQ(0u, flooded);
+    ::CloseHandle(flooding);
+    ::CloseHandle(flooder.stalled);
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));
     client->Release();
-    EXPECT_EQ(allocationsBefore, LiveAllocations());
-    ::testing::Test::RecordProperty("private_bytes_per_frame_of_body_" + std::to_string(c.body),
-                                    static_cast<int>(grown / c.frames));
   }
 }
 
@@ -268,14 +462,17 @@ TEST_F(ClientFault, StopWithFramesQueuedBothWaysWritesNoneOfThemAndReleaseFreesT
   const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
   ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) == 0; }, kWait));
 
-  // Hold the idle send thread (it waits on its semaphore, holding no lock) so
-  // that every frame sent now is still queued when Stop comes.
+  // Hold the send thread before it takes anything, so that every frame sent
+  // now is still queued when Stop comes.
   HANDLE sendThread = ClientTestAccess::SendThread(*m_client);
-  ASSERT_NE(static_cast<DWORD>(-1), ::SuspendThread(sendThread));
-  for (int i = 0; i < 100; ++i)
-    m_client->Send(FilledPacket(m_client, static_cast<unsigned short>(i), 2, std::string(100, 'a' + i % 26)));
-  m_client->Stop(0);
-  ::ResumeThread(sendThread);
+  {
+    CSendHeld held(*m_client);
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(
+          m_client->Send(FilledPacket(m_client, static_cast<unsigned short>(i), 2, std::string(100, 'a' + i % 26))));
+    ASSERT_TRUE(held.WaitReached(kWait));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0));  // the send thread is held
+  }
   DWORD stopped = 0;
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(kWait); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);

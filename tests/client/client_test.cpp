@@ -9,8 +9,10 @@
 
 #include "client/client_test_access.h"
 #include "client/packet.h"
+#include "client/thread_holds.h"
 #include "net/socket_calls.h"
 #include "support/alloc_count.h"
+#include "support/client_run.h"
 #include "support/loopback.h"
 #include "support/tool_process.h"
 #include "support/watchdog.h"
@@ -26,7 +28,6 @@ struct Received {
   std::string frame;
 };
 
-std::string FrameOf(IPacket* p) { return std::string(p->GetFrame(), static_cast<size_t>(p->GetFrameLength())); }
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -320,39 +321,7 @@ TEST_F(ClientTest, SendHookGetsEveryWrittenPacketInOrderOnTheSendThread) {
   EXPECT_TRUE(destroyed);  // the client owned the hook
 }
 
-TEST_F(ClientTest, UnfilledPacketEndsTheSendThreadWithNothingOnTheWire) {
-  Connect();
-  ASSERT_TRUE(m_client->Send(m_client->CreatePacket()));
-  ASSERT_TRUE(WaitSendThreadEnded());
-  EXPECT_TRUE(m_client->Send(Filled(1, 0, "never written")));  // queued; nothing writes it any more
-  EXPECT_EQ(1, m_client->IsConnected());                       // a failed write leaves the flag alone
-  m_client->Stop(kWait);
-  m_client->Release();
-  m_client = nullptr;
-  EXPECT_EQ("", ReadToEnd(m_server, kWait));
-}
-
 // ---- sending in batches -----------------------------------------------------
-
-// Holds a worker's thread: the idle send thread while packets are sent, so
-// that it takes them all as one batch when let go; the receive thread while
-// a burst gathers in the socket, so that its reads come back full.
-class ThreadHeld {
- public:
-  explicit ThreadHeld(HANDLE thread) : m_thread(thread) {
-    m_held = ::SuspendThread(m_thread) != static_cast<DWORD>(-1);
-  }
-  ~ThreadHeld() { Release(); }
-  bool held() const { return m_held; }
-  void Release() {
-    if (m_held) ::ResumeThread(m_thread);
-    m_held = false;
-  }
-
- private:
-  HANDLE m_thread;
-  bool m_held;
-};
 
 // A packet never filled in the middle of a batch: the packets before it are
 // written and hooked, nothing of it or after it goes out, and the send thread
@@ -364,12 +333,12 @@ TEST_F(ClientTest, UnfilledPacketInTheMiddleOfABatchEndsItAfterThePacketsBeforeI
   m_client->m_pSendHook = hook;
   Connect();
   {
-    ThreadHeld held(ClientTestAccess::SendThread(*m_client));
-    ASSERT_TRUE(held.held());
-    m_client->Send(Filled(1, 1, "before"));
-    m_client->Send(Filled(2, 2, std::string(3000, 'g')));  // gathered straight from its packet
-    m_client->Send(m_client->CreatePacket());
-    m_client->Send(Filled(3, 3, "after"));
+    CSendHeld held(*m_client);
+    ASSERT_TRUE(m_client->Send(Filled(1, 1, "before")));
+    ASSERT_TRUE(m_client->Send(Filled(2, 2, std::string(3000, 'g'))));  // gathered straight from its packet
+    ASSERT_TRUE(m_client->Send(m_client->CreatePacket()));
+    ASSERT_TRUE(m_client->Send(Filled(3, 3, "after")));
+    ASSERT_TRUE(held.WaitReached(kWait));  // all four make one batch
   }
   ASSERT_TRUE(WaitSendThreadEnded());
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->m_done, 0));
@@ -453,13 +422,13 @@ TEST_F(ClientTest, BatchWrittenThirtyBytesPerCallArrivesWhole) {
   Connect();
   std::string all;
   {
-    ThreadHeld held(ClientTestAccess::SendThread(*m_client));
-    ASSERT_TRUE(held.held());
+    CSendHeld held(*m_client);
     const std::string bodies[] = {"a", std::string(2000, 'b'), "", std::string(100, 'c'), std::string(4088, 'd')};
     for (unsigned short i = 0; i < 5; ++i) {
       all += Frame(i, i, bodies[i]);
-      m_client->Send(Filled(i, i, bodies[i]));
+      ASSERT_TRUE(m_client->Send(Filled(i, i, bodies[i])));
     }
+    ASSERT_TRUE(held.WaitReached(kWait));
   }
   EXPECT_EQ(all, ReadBytes(m_server, all.size(), kWait));
 }
@@ -477,11 +446,11 @@ TEST_F(ClientTest, WriteFailingInsideABatchHooksOnlyThePacketsWrittenWhole) {
   m_client->m_pSendHook = hook;
   Connect();
   {
-    ThreadHeld held(ClientTestAccess::SendThread(*m_client));
-    ASSERT_TRUE(held.held());
-    m_client->Send(Filled(1, 1, std::string(50, 'x')));
-    m_client->Send(Filled(2, 2, std::string(2000, 'y')));
-    m_client->Send(Filled(3, 3, "z"));
+    CSendHeld held(*m_client);
+    ASSERT_TRUE(m_client->Send(Filled(1, 1, std::string(50, 'x'))));
+    ASSERT_TRUE(m_client->Send(Filled(2, 2, std::string(2000, 'y'))));
+    ASSERT_TRUE(m_client->Send(Filled(3, 3, "z")));
+    ASSERT_TRUE(held.WaitReached(kWait));
   }
   ASSERT_TRUE(WaitSendThreadEnded());
   EXPECT_EQ(std::vector<std::string>{first}, hook->m_frames);
@@ -490,6 +459,42 @@ TEST_F(ClientTest, WriteFailingInsideABatchHooksOnlyThePacketsWrittenWhole) {
   m_client = nullptr;
   EXPECT_TRUE(destroyed);
   EXPECT_EQ(first + second.substr(0, 700), ReadToEnd(m_server, kWait));
+}
+
+// However the send thread ends (a packet never filled, a failed write, a
+// Stop), every Send after it is refused as shut down, and the refused packet
+// stays the caller's. A failed write leaves the connected flag alone, and a
+// packet never filled puts nothing on the wire.
+TEST_F(ClientTest, SendAfterTheSendThreadEndedIsRefusedAsShutDown) {
+  enum class End { kUnfilled, kFailedWrite, kStop };
+  const struct {
+    const char* name;
+    End end;
+  } rows[] = {{"a packet never filled", End::kUnfilled}, {"a failed write", End::kFailedWrite}, {"Stop", End::kStop}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedSendInstalled scripted(~0u, row.end == End::kFailedWrite ? 0 : ~0u);  // every write fails, or none
+    CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
+    ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
+    CNetSocket server;
+    ASSERT_TRUE(m_listener.Accept(&server));
+    switch (row.end) {
+      case End::kUnfilled: ASSERT_TRUE(client->Send(client->CreatePacket())); break;
+      case End::kFailedWrite: ASSERT_TRUE(client->Send(FilledPacket(client, 1, 1, "fails"))); break;
+      case End::kStop: ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait)); break;
+    }
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*client), kWait));
+    IPacket* late = FilledPacket(client, 2, 2, "never written");
+    ::SetLastError(0);
+    EXPECT_FALSE(client->Send(late));
+    EXPECT_EQ(static_cast<DWORD>(WSAESHUTDOWN), ::GetLastError());
+    EXPECT_EQ(row.end == End::kStop ? 0 : 1, client->IsConnected());  // a failed write leaves the flag alone
+    client->ReleasePacket(&late);  // still the caller's: freed
+    EXPECT_EQ(nullptr, late);
+    client->Stop(kWait);
+    client->Release();
+    if (row.end == End::kUnfilled) EXPECT_EQ("", ReadToEnd(server, kWait));
+  }
 }
 
 // ---- receiving ------------------------------------------------------------
@@ -621,11 +626,13 @@ TEST_F(ClientTest, FramesStraddlingEachGrowthOfTheReadBufferArriveWholeAndInOrde
   }
   HANDLE sender = nullptr;
   {
-    ThreadHeld held(ClientTestAccess::RecvThread(*m_client));
-    ASSERT_TRUE(held.held());
+    // The first read is pending already and takes the burst's first bytes;
+    // the read after it waits until a full buffer's worth has gathered.
+    CReadHeld held(*m_client);
     sender = ::CreateThread(nullptr, 0, SendBurst, &burst, 0, nullptr);
     ASSERT_NE(nullptr, sender);
     const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
+    ASSERT_TRUE(held.WaitReached(kWait));
     ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) >= CRecvWorker::kMinBuffer; }, kWait));
   }
   std::vector<Received> got = Collect(kFrames);
@@ -674,7 +681,7 @@ TEST_F(ClientTest, ServerEndingMidFrameDropsOnlyThePartialFrame) {
     EXPECT_EQ(whole, FrameOf(p));
     client->ReleasePacket(&p);
     EXPECT_EQ(nullptr, client->GetPacket());
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(0));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));  // and the send thread with it
     client->Release();
   }
 }
@@ -826,11 +833,13 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
 
 TEST_F(ClientTest, StopTimesOutWhileTheReceiveThreadRunsThenReturnsAtOnce) {
   Connect();
-  HANDLE recvThread = ClientTestAccess::RecvThread(*m_client);
-  ASSERT_NE(static_cast<DWORD>(-1), ::SuspendThread(recvThread));  // it cannot end while held
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0));
-  EXPECT_EQ(0, m_client->IsConnected());
-  ::ResumeThread(recvThread);
+  {
+    CReadHeld held(*m_client);  // it cannot end while held
+    ASSERT_TRUE(SendBytes(m_server, Frame(1, 1, "wakes the reader")));
+    ASSERT_TRUE(held.WaitReached(kWait));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0));
+    EXPECT_EQ(0, m_client->IsConnected());
+  }
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(0));  // a second Stop: at once
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));

@@ -20,6 +20,12 @@ struct ClientTestAccess {
   static HANDLE RecvThread(const CKorvane& client) { return client.m_pRecvWorker->ThreadHandle(); }
   // Once the receive thread has ended: its read buffer's size.
   static unsigned int ReadBufferCapacity(const CKorvane& client) { return client.m_pRecvWorker->m_capacity; }
+  static const CPacketQueue& SendQueue(const CKorvane& client) { return client.m_pSendWorker->m_queue; }
+  // The bytes counted against the send and the receive bound.
+  static size_t QueuedBytes(const CKorvane& client) { return client.m_pSendWorker->m_queuedBytes.load(); }
+  static size_t WaitingBytes(const CKorvane& client) { return client.m_pRecvWorker->m_queue.m_waitingBytes.load(); }
+  // The receive thread has paused its reads (or is about to) for a host that takes nothing.
+  static bool ReceivePaused(const CKorvane& client) { return client.m_pRecvWorker->m_queue.m_paused.load(); }
 
   // The offsets of the client's members from the start of the object.
   struct Layout {

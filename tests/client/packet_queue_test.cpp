@@ -140,7 +140,7 @@ TEST(PacketQueue, ProcessConfinedToOneProcessorGetsQueuesThatNeverSpin) {
 
 // ---- the consumer's sleep against a producer's wake and a stop ---------------
 
-const int kSteps = static_cast<int>(QueueStep::kWakerEntersSection) + 1;
+const int kSteps = static_cast<int>(QueueStep::kConsumerTaking) + 1;
 
 // Installs the step hook for one queue (client/queue_steps.h). Every step
 // sets its event when a thread of that queue reaches it; a step marked with

@@ -1,0 +1,69 @@
+#include "net/socket_io.h"
+
+#include "net/socket_calls.h"
+
+CSocketIo::CSocketIo() : m_overlapped() {}
+
+bool CSocketIo::Create() {
+  m_event.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  m_overlapped.hEvent = m_event.Get();
+  return static_cast<bool>(m_event);
+}
+
+CSocketIo::Result CSocketIo::Read(CNetSocket& socket, char* buffer, unsigned int length, HANDLE stop) {
+  const SOCKET s = socket.m_socket;
+  WSABUF space = {length, buffer};
+  DWORD got = 0;
+  DWORD flags = 0;
+  Result result;
+  if (g_socketCalls.wsaRecv(s, &space, 1, &got, &flags, &m_overlapped, nullptr) == 0)
+    result = {Status::kDone, got};
+  else if (::WSAGetLastError() == WSA_IO_PENDING)
+    result = Finish(s, stop);
+  else
+    return {Status::kFailed, 0};
+  // A read that finished with nothing found the stream's end.
+  if (result.status == Status::kDone && result.bytes == 0) result.status = Status::kEnd;
+  return result;
+}
+
+CSocketIo::Result CSocketIo::WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD count, HANDLE stop) {
+  const SOCKET s = socket.m_socket;
+  Result total = {Status::kDone, 0};
+  while (count > 0) {
+    Result step = {Status::kDone, 0};
+    if (g_socketCalls.wsaSend(s, buffers, count, &step.bytes, 0, &m_overlapped, nullptr) != 0) {
+      if (::WSAGetLastError() != WSA_IO_PENDING) return {Status::kFailed, total.bytes};
+      step = Finish(s, stop);
+    }
+    total.bytes += step.bytes;
+    if (step.status != Status::kDone) return {step.status, total.bytes};
+    if (step.bytes == 0) return {Status::kFailed, total.bytes};  // a send that moves nothing never will
+    DWORD sent = step.bytes;
+    while (count > 0 && sent >= buffers->len) {
+      sent -= buffers->len;
+      ++buffers;
+      --count;
+    }
+    if (count > 0) {
+      buffers->buf += sent;
+      buffers->len -= sent;
+    }
+  }
+  return total;
+}
+
+// A cancel that comes after the operation finished changes nothing: the
+// result is then the operation's own (kDone with its bytes), and the caller
+// sees the stop through its own flag.
+CSocketIo::Result CSocketIo::Finish(SOCKET s, HANDLE stop) {
+  const WSAEVENT events[2] = {m_overlapped.hEvent, stop};
+  const DWORD waited = g_socketCalls.wsaWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
+  const bool cut = waited != WSA_WAIT_EVENT_0;
+  if (cut) g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);
+  DWORD bytes = 0;
+  DWORD flags = 0;
+  if (g_socketCalls.wsaGetOverlappedResult(s, &m_overlapped, &bytes, TRUE, &flags)) return {Status::kDone, bytes};
+  if (waited == WSA_WAIT_EVENT_0 + 1) return {Status::kStopped, bytes};
+  return {Status::kFailed, bytes};
+}

@@ -1,0 +1,154 @@
+// Holds for a client's threads at points of the test's choosing, never by
+// suspending a thread: a thread suspended at an arbitrary point may hold a
+// lock the test needs next (the heap's, the loader's).
+//   CSendHeld  the send thread, as it is about to take what is queued
+//              (QueueStep::kConsumerTaking), so that the packets sent
+//              meanwhile make one batch; a stop asked meanwhile is seen
+//              before the take
+//   CReadHeld  the receive thread, as it is about to post its next read on
+//              the client's socket (g_socketCalls.wsaRecv), so that what the
+//              server sends meanwhile gathers in the socket
+// Each holds its thread once: the first time the thread gets there after the
+// hold was made. Let() (or the destructor) lets it go. One hold of each kind
+// at a time; the state is static and lives as long as the process, since a
+// thread let go may still be on its way out of the hook.
+#pragma once
+
+#include "util/platform.h"
+
+#include "client/client.h"
+#include "client/client_test_access.h"
+#include "client/queue_steps.h"
+#include "net/socket_calls.h"
+
+namespace holds {
+
+struct Gate {
+  HANDLE reached = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  volatile LONG armed = 0;
+
+  void Arm() {
+    ::ResetEvent(reached);
+    ::ResetEvent(go);
+    ::InterlockedExchange(&armed, 1);
+  }
+  // On the held thread: the first arrival after Arm waits for Let.
+  void Arrive() {
+    if (!::InterlockedExchange(&armed, 0)) return;
+    ::SetEvent(reached);
+    ::WaitForSingleObject(go, INFINITE);
+  }
+  bool WaitReached(DWORD timeoutMs) const { return ::WaitForSingleObject(reached, timeoutMs) == WAIT_OBJECT_0; }
+  void Let() { ::SetEvent(go); }
+};
+
+}  // namespace holds
+
+class CSendHeld {
+ public:
+  explicit CSendHeld(const CKorvane& client) {
+    s_queue = &ClientTestAccess::SendQueue(client);
+    Gate().Arm();
+    g_queueStepHook = OnStep;
+  }
+  ~CSendHeld() {
+    Let();
+    g_queueStepHook = nullptr;
+  }
+  CSendHeld(const CSendHeld&) = delete;
+  CSendHeld& operator=(const CSendHeld&) = delete;
+
+  // Whether the thread has come to the hold (and waits there) within timeoutMs.
+  bool WaitReached(DWORD timeoutMs) const { return Gate().WaitReached(timeoutMs); }
+  void Let() { Gate().Let(); }
+
+ private:
+  static holds::Gate& Gate() {
+    static holds::Gate gate;
+    return gate;
+  }
+  static void OnStep(const CPacketQueue* queue, QueueStep step) {
+    if (step == QueueStep::kConsumerTaking && queue == s_queue) Gate().Arrive();
+  }
+  static inline const CPacketQueue* s_queue = nullptr;
+};
+
+class CReadHeld {
+ public:
+  explicit CReadHeld(CKorvane& client) : m_saved(g_socketCalls.wsaRecv) {
+    s_socket = ClientTestAccess::SocketHandle(client);
+    s_recv = m_saved;
+    Gate().Arm();
+    g_socketCalls.wsaRecv = Recv;
+  }
+  ~CReadHeld() {
+    Let();
+    g_socketCalls.wsaRecv = m_saved;
+  }
+  CReadHeld(const CReadHeld&) = delete;
+  CReadHeld& operator=(const CReadHeld&) = delete;
+
+  bool WaitReached(DWORD timeoutMs) const { return Gate().WaitReached(timeoutMs); }
+  void Let() { Gate().Let(); }
+
+ private:
+  using RecvCall = decltype(SocketCalls::wsaRecv);
+  static holds::Gate& Gate() {
+    static holds::Gate gate;
+    return gate;
+  }
+  static int WSAAPI Recv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD got, LPDWORD flags,
+                         LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
+    if (s == s_socket) Gate().Arrive();
+    return s_recv(s, buffers, count, got, flags, overlapped, routine);
+  }
+  static inline SOCKET s_socket = INVALID_SOCKET;
+  static inline RecvCall s_recv = nullptr;
+  RecvCall m_saved;
+};
+
+// Tells when a thread waits for a pending socket operation: it sets `seen`
+// each time the thread enters the wait of CSocketIo (g_socketCalls'
+// wsaWaitForMultipleEvents), which is called only once a read or a write
+// is under way and has not finished: a write then waits for a server that
+// does not read, a read for one that does not send.
+class CSocketWaitSeen {
+ public:
+  explicit CSocketWaitSeen(HANDLE thread) : m_saved(g_socketCalls.wsaWaitForMultipleEvents) {
+    s_threadId = ::GetThreadId(thread);
+    s_wait = m_saved;
+    ::ResetEvent(Seen());
+    g_socketCalls.wsaWaitForMultipleEvents = Wait;
+  }
+  ~CSocketWaitSeen() { g_socketCalls.wsaWaitForMultipleEvents = m_saved; }
+  CSocketWaitSeen(const CSocketWaitSeen&) = delete;
+  CSocketWaitSeen& operator=(const CSocketWaitSeen&) = delete;
+
+  bool WaitSeen(DWORD timeoutMs) const { return ::WaitForSingleObject(Seen(), timeoutMs) == WAIT_OBJECT_0; }
+  // Whether the thread is in the wait right now, and how many times it
+  // entered it so far.
+  bool InWait() const { return s_inWait != 0; }
+  LONG Entries() const { return s_entries; }
+
+ private:
+  using WaitCall = decltype(SocketCalls::wsaWaitForMultipleEvents);
+  static HANDLE Seen() {
+    static const HANDLE seen = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return seen;
+  }
+  static DWORD WSAAPI Wait(DWORD count, const WSAEVENT* events, BOOL all, DWORD timeoutMs, BOOL alertable) {
+    if (::GetCurrentThreadId() != s_threadId) return s_wait(count, events, all, timeoutMs, alertable);
+    ::InterlockedExchange(&s_inWait, 1);
+    ::InterlockedIncrement(&s_entries);
+    ::SetEvent(Seen());
+    const DWORD result = s_wait(count, events, all, timeoutMs, alertable);
+    ::InterlockedExchange(&s_inWait, 0);
+    return result;
+  }
+  static inline volatile LONG s_inWait = 0;
+  static inline volatile LONG s_entries = 0;
+  static inline DWORD s_threadId = 0;
+  static inline WaitCall s_wait = nullptr;
+  WaitCall m_saved;
+};

@@ -75,7 +75,7 @@ class CArrivalQueue {
   Batch* m_pInHead;  // handed over, newer than every outgoing batch
   Batch* m_pInTail;  // meaningful only when m_pInHead is non-null
   CCritSec m_taking;
-  Batch* m_pOut;  // oldest first; the first may be partly taken
+  Batch* m_pOut;                       // oldest first; the first may be partly taken
   std::atomic<size_t> m_waitingBytes;  // counted for every batch pushed and not wholly taken
   std::atomic<bool> m_paused;          // the producer waits on m_resume, or is about to
   CEventHandle m_resume;               // auto-reset: set by the consumer that takes m_paused down

@@ -55,7 +55,7 @@ void FreePackets(SLIST_ENTRY* entry) {
 
 namespace {
 
-DWORD WINAPI WaitOrSleep(HANDLE stop, DWORD ms) {
+DWORD WaitOrSleep(HANDLE stop, DWORD ms) {
   if (stop) return ::WaitForSingleObject(stop, ms);
   ::Sleep(ms);
   return WAIT_TIMEOUT;
@@ -63,7 +63,7 @@ DWORD WINAPI WaitOrSleep(HANDLE stop, DWORD ms) {
 
 }  // namespace
 
-DWORD(WINAPI* g_retryWaitCall)(HANDLE stop, DWORD ms) = WaitOrSleep;
+DWORD (*g_retryWaitCall)(HANDLE stop, DWORD ms) = WaitOrSleep;
 
 bool CRetryWait::Wait() {
   // A stop event that cannot be waited for counts as set: giving up is the
@@ -82,7 +82,8 @@ void* AllocateRetrying(size_t bytes, HANDLE stop) {
 }
 
 Block NewBlock(unsigned int sizeClass) {
-  return {static_cast<char*>(::operator new(BlockSize(sizeClass), std::nothrow)), static_cast<unsigned char>(sizeClass)};
+  return {static_cast<char*>(::operator new(BlockSize(sizeClass), std::nothrow)),
+          static_cast<unsigned char>(sizeClass)};
 }
 
 SLIST_ENTRY* TakeList(Lane lane, unsigned int sizeClass) {

@@ -125,7 +125,7 @@ class CRetryWait {
 // The wait a CRetryWait makes, ::WaitForSingleObject or ::Sleep: tests
 // replace it to see the pauses asked for without waiting them. Not part of
 // the host's interface.
-extern DWORD(WINAPI* g_retryWaitCall)(HANDLE stop, DWORD ms);
+extern DWORD (*g_retryWaitCall)(HANDLE stop, DWORD ms);
 
 }  // namespace packet_blocks
 

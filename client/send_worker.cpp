@@ -22,7 +22,7 @@ CSendWorker::EnqueueResult CSendWorker::Enqueue(IPacket* packet) {
   CPacket::State found;
   if (!p->TakeFromHost(CPacket::State::kQueued, &found))
     return found == CPacket::State::kQueued || found == CPacket::State::kWriting ? EnqueueResult::kBusy
-                                                                                : EnqueueResult::kFreed;
+                                                                                 : EnqueueResult::kFreed;
   EnqueueResult result = EnqueueResult::kEnded;
   if (!m_queue.Closed()) {
     const size_t cost = CostOf(p);

@@ -64,9 +64,7 @@ class CSendWorker : public CWorker {
   friend struct ClientTestAccess;  // tests: the bytes counted as queued
 
   // What a queued packet counts against KORVANE_SEND_QUEUE_LIMIT.
-  static size_t CostOf(CPacket* packet) {
-    return static_cast<size_t>(packet->GetFrameLength()) + KORVANE_PACKET_COST;
-  }
+  static size_t CostOf(CPacket* packet) { return static_cast<size_t>(packet->GetFrameLength()) + KORVANE_PACKET_COST; }
 
   DWORD Run();
   bool WriteBatch(CPacket* batch);

@@ -5,16 +5,20 @@
 #   soak [FRAMES [EVERY]]      one client echoing FRAMES frames, each checked, with
 #                              memory sampled every EVERY frames (1,000,000 / 100,000)
 #   load [CLIENTS [FRAMES]]    CLIENTS clients echoing FRAMES frames each at once (64 / 1000)
-#   flood [FRAMES [BODY]]      a host that never collects: how the process grows
-#                              (100,000 frames of 4088 body bytes)
+#   flood [SECONDS [BODY]]     a server floods a host that never collects: the
+#                              process's memory each second and Stop's time
+#                              (10 s of 4088-byte bodies)
+#   stall [SECONDS [BODY]]     a host sends to a server that never reads: the
+#                              process's memory each second and Stop's time
+#                              (10 s of 4088-byte bodies)
 # Each prints its figures and exits non-zero when a frame was lost or wrong or
 # something was not given back. Not part of the test command.
-# Usage: [BUILD_DIR=...] [KORVANE_ARCH=x64] scripts/stress.sh churn|soak|load|flood [ARGS...]
+# Usage: [BUILD_DIR=...] [KORVANE_ARCH=x64] scripts/stress.sh churn|soak|load|flood|stall [ARGS...]
 . "$(dirname "$0")/lib/preamble.sh"
 case "${1:-}" in
-  churn | soak | load | flood) ;;
+  churn | soak | load | flood | stall) ;;
   *)
-    sed -n '2,12p' "$0" >&2
+    sed -n '2,16p' "$0" >&2
     exit 2
     ;;
 esac

@@ -8,18 +8,22 @@
 //   - every block is zero-filled when taken, so a byte never written reads 0;
 //   - after a write the cursor's offset is strictly below m_nCapacity: a write
 //     that would end exactly at the end of the block grows the block first;
-//   - growth doubles the block (one allocate-zero-copy-release step per
-//     doubling), keeping the cursor's offset and the bytes already written;
+//   - growth doubles the capacity until the write fits, in one
+//     allocate-zero-copy-release step to the final size, keeping the
+//     cursor's offset and the bytes already written;
 //   - nothing is ever read or written outside the block. Positions are signed
 //     32-bit offsets (SetPosition, GetLength); an operation whose bytes do not
 //     lie inside the block is refused and leaves the cursor where it was:
 //       read past the end or at a negative position   returns 0 / empty string
 //       write at a negative position                  writes nothing
 //       write whose growth would pass 32-bit capacity writes nothing, no growth
+//       write whose growth the heap cannot give      writes nothing, no growth
 //       any read or write after Free                  refused (there is no block)
 //
-// Allocation failure is never reported: a null from malloc is retried for the
-// same size until it succeeds. One thread at a time; no lock.
+// A block the heap cannot give is never asked for again: a growth then fails
+// as above, and a constructor whose capacity cannot be had makes the smallest
+// block (1 byte) instead, or none at all (as after Free) when even that
+// fails. One thread at a time; no lock.
 #pragma once
 
 #include "util/platform.h"
@@ -28,10 +32,15 @@
 #include <cstring>
 #include <string>
 
+// The allocation every block comes from, std::malloc: tests replace it to
+// show what the buffer does when the heap has nothing. Not for other use.
+extern void* (*g_byteBufferMalloc)(size_t size);
+
 class CByteBuffer {
  public:
   // A capacity of 0 is raised to 1: doubling could never make room in an
-  // empty block, so the first write into it would never complete.
+  // empty block, so the first write into it would never complete. A capacity
+  // the heap cannot give becomes 1 (see above).
   explicit CByteBuffer(uint32_t capacity);
   ~CByteBuffer();
   // The buffer owns its block; a copy would give it back twice.

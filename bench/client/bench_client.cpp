@@ -137,20 +137,33 @@ class CKorvaneRunner : public CRunner {
 
  private:
   // The host sends as fast as it can, keeping at most kWindow frames queued
-  // so that memory stays bounded; the send thread is the bottleneck.
+  // so that memory stays bounded; the send thread is the bottleneck. A full
+  // send queue (Send false, WSAEWOULDBLOCK) is waited out like the window;
+  // any other refusal ends the run as an error.
   void RunSend(const RunConfig& config) {
     const LONG kWindow = 4096;
     LONG queued = 0;
+    IPacket* packet = nullptr;
     while (g_phase != PHASE_STOP) {
       if (queued - m_frames >= kWindow) {
         ::Sleep(1);
         continue;
       }
-      IPacket* packet = m_client->CreatePacket();
-      packet->Fill(7, config.body, m_body.data());
-      m_client->Send(packet);
-      ++queued;
+      if (!packet) {
+        packet = m_client->CreatePacket();
+        packet->Fill(7, config.body, m_body.data());
+      }
+      if (m_client->Send(packet)) {
+        packet = nullptr;
+        ++queued;
+      } else if (::GetLastError() == WSAEWOULDBLOCK) {
+        ::Sleep(1);
+      } else {
+        m_errors = m_errors + 1;
+        break;
+      }
     }
+    if (packet) m_client->ReleasePacket(&packet);
   }
 
   // Takes every packet the event announces, as the header's use describes.
@@ -184,7 +197,11 @@ class CKorvaneRunner : public CRunner {
       const double start = Now();
       IPacket* packet = m_client->CreatePacket();
       packet->Fill(7, config.body, m_body.data());
-      m_client->Send(packet);
+      if (!m_client->Send(packet)) {  // one frame in flight never fills the queue: the send side ended
+        m_client->ReleasePacket(&packet);
+        m_errors = m_errors + 1;
+        return;
+      }
       LONG got = 0;
       while (got == 0) {
         if (::WaitForSingleObject(event, 2000) != WAIT_OBJECT_0 || !Drain(config, &got)) {
@@ -689,8 +706,8 @@ int main(int argc, char** argv) {
   SYSTEM_INFO system;
   ::GetSystemInfo(&system);
   char line[256];
-  std::snprintf(line, sizeof line, "INFO processors=%lu bits=%u", static_cast<unsigned long>(system.dwNumberOfProcessors),
-                static_cast<unsigned>(8 * sizeof(void*)));
+  std::snprintf(line, sizeof line, "INFO processors=%lu bits=%u",
+                static_cast<unsigned long>(system.dwNumberOfProcessors), static_cast<unsigned>(8 * sizeof(void*)));
   Say(line);
 
   WSADATA wsa;

@@ -148,6 +148,14 @@ wine_up() {
   # inherit its standard handles; start them here, away from any test's pipes,
   # or CTest would wait on their copies of a test's output.
   "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  # A program that crashes gets Wine's debugger, which under a display waits
+  # for someone to close its crash dialog, until CTest's time-out. Without
+  # the dialog the debugger prints the fault, its address and a backtrace on
+  # standard error and the program ends at once, its test failed.
+  if ! grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      </dev/null >/dev/null 2>&1 || true
+  fi
 }
 
 # wine_down [PREFIX]: stops the wineserver of PREFIX (default: the build's).

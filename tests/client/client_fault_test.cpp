@@ -15,6 +15,7 @@
 
 #include "client/client_test_access.h"
 #include "client/packet.h"
+#include "client/packet_blocks.h"
 #include "client/thread_holds.h"
 #include "support/alloc_count.h"
 #include "support/client_run.h"
@@ -184,8 +185,8 @@ TEST_F(ClientFault, SendPushesBackAtItsBoundAndTakesAgainOncePacketsLeave) {
   if (!taken) m_client->ReleasePacket(&retried);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(readerThread, kWatchdog));
   ::CloseHandle(readerThread);
-  EXPECT_TRUE(reader.got == expected) << "the frames did not arrive whole and in order (" << reader.got.size()
-                                      << " of " << expected.size() << " bytes)";
+  EXPECT_TRUE(reader.got == expected) << "the frames did not arrive whole and in order (" << reader.got.size() << " of "
+                                      << expected.size() << " bytes)";
 }
 
 // Stop(INFINITE) with the send thread in a write that waits for a server
@@ -416,6 +417,45 @@ TEST_F(ClientFault, AllocationsFailingOnTheReceiveThreadAreRetriedAndEveryFrameA
   EXPECT_EQ(kFrames, got);
   EXPECT_GT(failed, 0) << "no allocation was made to fail: the test shows nothing";
   EXPECT_EQ(1, m_client->IsConnected());
+}
+
+// Every allocation off the test's thread fails for good while frames arrive.
+// The receive thread keeps what it read and waits for memory, each pause
+// twice as long as the one before up to 64 ms: it never spins. Stop ends the
+// wait at once; the frames never queued are dropped, and Release gives
+// everything back.
+TEST_F(ClientFault, MemoryGoneForGoodIsWaitedForWithoutSpinningAndStopEndsTheWait) {
+  static volatile LONG s_count;
+  static DWORD s_waits[4096];  // the pauses asked for, in order (no allocation of its own)
+  s_count = 0;
+  const long before = LiveAllocations();
+  Connect();
+  const auto saved = packet_blocks::g_retryWaitCall;
+  packet_blocks::g_retryWaitCall = [](HANDLE stop, DWORD ms) -> DWORD {
+    const LONG i = ::InterlockedIncrement(&s_count) - 1;
+    if (i < 4096) s_waits[i] = ms;
+    return ::WaitForSingleObject(stop, ms);
+  };
+  DWORD stopped = 0;
+  {
+    CFailAllocationsOffThisThread failing(true);
+    ASSERT_TRUE(SendBytes(m_server, Frame(1, 1, "never queued") + Frame(2, 2, std::string(3000, 'n'))));
+    EXPECT_TRUE(WaitUntil([] { return s_count >= 9; }, kWatchdog));
+    ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(INFINITE); })) << "Stop waited for memory";
+  }
+  packet_blocks::g_retryWaitCall = saved;
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
+  const LONG waits = s_count < 4096 ? s_count : 4096;
+  ASSERT_GE(waits, 9);
+  EXPECT_EQ(1u, s_waits[0]);
+  for (LONG i = 1; i < waits; ++i) {
+    EXPECT_EQ(s_waits[i - 1] * 2 < 64 ? s_waits[i - 1] * 2 : 64, s_waits[i]) << "pause " << i;
+  }
+  EXPECT_EQ(nullptr, m_client->GetPacket());
+  CKorvane* client = m_client;
+  m_client = nullptr;
+  ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
+  EXPECT_EQ(before, LiveAllocations());
 }
 
 // ---- Stop and Release from elsewhere ----------------------------------------

@@ -5,7 +5,7 @@
 //
 // The test command runs short forms; scripts/stress.sh runs the long ones
 // through the child routines at the end of this file (churn, soak, load,
-// flood), which print their figures.
+// flood, stall), which print their figures.
 #include "client/client.h"
 
 #include <gtest/gtest.h>
@@ -426,9 +426,49 @@ KORVANE_CHILD(load) {
              : 1;
 }
 
-// flood [FRAMES [BODY]]: a host that never collects; prints how the process grows.
+// A server that writes frames of `body` bytes from a non-blocking socket for
+// as long as `running` holds, counting what the socket took, and how often
+// a write would have blocked.
+struct FloodServer {
+  SOCKET socket;
+  unsigned int body;
+  volatile LONG running;
+  volatile LONGLONG sent;
+  volatile LONG wouldBlock;
+  static DWORD WINAPI Run(void* self) {
+    FloodServer& f = *static_cast<FloodServer*>(self);
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(f.socket, FIONBIO, &nonBlocking) != 0) return 1;
+    std::string chunk;
+    for (int i = 0; i < 64; ++i) chunk += Frame(static_cast<unsigned short>(i), 0, std::string(f.body, 'f'));
+    size_t at = 0;
+    while (f.running) {
+      const int n = ::send(f.socket, chunk.data() + at, static_cast<int>(chunk.size() - at), 0);
+      if (n > 0) {
+        at = (at + static_cast<size_t>(n)) % chunk.size();
+        ::InterlockedExchangeAdd64(&f.sent, n);
+        continue;
+      }
+      if (::WSAGetLastError() != WSAEWOULDBLOCK) return 1;
+      ::InterlockedIncrement(&f.wouldBlock);
+      fd_set writable;
+      FD_ZERO(&writable);
+      FD_SET(f.socket, &writable);
+      timeval tenth = {0, 100000};  // to look at `running` again
+      if (::select(0, nullptr, &writable, nullptr, &tenth) == SOCKET_ERROR) return 1;
+    }
+    return 0;
+  }
+};
+
+double Mebibytes(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// flood [SECONDS [BODY]]: a server floods a host that takes nothing, for
+// SECONDS (10) with frames of BODY bytes (4088); prints the process's
+// private bytes every second, what the server got written, and how long Stop
+// took with the receive thread paused.
 KORVANE_CHILD(flood) {
-  const uint32_t frames = Arg(argc, argv, 0, 100000);
+  const uint32_t seconds = Arg(argc, argv, 0, 10);
   const uint32_t body = Arg(argc, argv, 1, PACKET_MAX_BODY);
   LoopbackListener listener;
   IKorvane* client = CreateKorvane();
@@ -436,27 +476,92 @@ KORVANE_CHILD(flood) {
   if (!listener.ok() || body > PACKET_MAX_BODY) return 2;
   const Usage before = Now();
   if (!client->Start("127.0.0.1", listener.port()) || !listener.Accept(&server)) return 2;
-  const std::string frame = Frame(1, 1, std::string(body, 'b'));
-  std::string chunk;
-  for (int i = 0; i < 64; ++i) chunk += frame;
-  for (uint32_t sent = 0; sent < frames; sent += 64) {
-    const std::string& piece = frames - sent >= 64 ? chunk : chunk.substr(0, (frames - sent) * frame.size());
-    if (!SendBytes(server, piece)) return 1;
+  FloodServer flood = {NetTestAccess::Handle(server), body, 1, 0, 0};
+  HANDLE thread = ::CreateThread(nullptr, 0, FloodServer::Run, &flood, 0, nullptr);
+  if (!thread) return 2;
+  for (uint32_t s = 1; s <= seconds; ++s) {
+    ::Sleep(1000);
+    std::printf("flood: %2u s: private bytes %+.1f MiB, server wrote %.1f MiB, its writes blocked %ld times\n", s,
+                Mebibytes(Now().privateBytes) - Mebibytes(before.privateBytes), flood.sent / 1048576.0,
+                flood.wouldBlock);
+    std::fflush(stdout);
   }
   CKorvane* k = static_cast<CKorvane*>(client);
-  const SOCKET s = ClientTestAccess::SocketHandle(*k);
-  WaitUntil([s] { return PendingBytes(s) == 0; }, 600000);
-  client->Stop(kWait);
-  const Usage after = Now();
-  std::printf(
-      "flood: %u frames of %u body bytes never collected: private bytes %lu -> %lu (%.1f per frame), "
-      "live allocations %ld -> %ld\n",
-      frames, body, static_cast<unsigned long>(before.privateBytes), static_cast<unsigned long>(after.privateBytes),
-      (static_cast<double>(after.privateBytes) - static_cast<double>(before.privateBytes)) / frames, before.allocations,
-      after.allocations);
+  std::printf("flood: counted waiting for the host %.1f MiB (bound %.1f MiB), reading paused: %s\n",
+              Mebibytes(ClientTestAccess::WaitingBytes(*k)), Mebibytes(KORVANE_RECV_QUEUE_LIMIT),
+              ClientTestAccess::ReceivePaused(*k) ? "yes" : "no");
+  LARGE_INTEGER start, end, frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
+  const DWORD stopped = client->Stop(INFINITE);
+  ::QueryPerformanceCounter(&end);
+  std::printf("flood: Stop(INFINITE) returned %lu in %.2f ms\n", stopped,
+              1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+  ::InterlockedExchange(&flood.running, 0);
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
   client->Release();
   const Usage released = Now();
-  std::printf("flood: after Release: private bytes %lu, live allocations %ld\n",
-              static_cast<unsigned long>(released.privateBytes), released.allocations);
-  return 0;
+  std::printf("flood: after Release: private bytes %+.1f MiB, live allocations %ld -> %ld\n",
+              Mebibytes(released.privateBytes) - Mebibytes(before.privateBytes), before.allocations,
+              released.allocations);
+  return stopped == WAIT_OBJECT_0 ? 0 : 1;
+}
+
+// stall [SECONDS [BODY]]: a host sends frames of BODY bytes (4088) as fast as
+// Send takes them, for SECONDS (10), to a server that never reads, waiting
+// 1 ms whenever the queue is full; prints the process's private bytes every
+// second and how long Stop(INFINITE) took with the write blocked.
+KORVANE_CHILD(stall) {
+  const uint32_t seconds = Arg(argc, argv, 0, 10);
+  const uint32_t body = Arg(argc, argv, 1, PACKET_MAX_BODY);
+  LoopbackListener listener;
+  IKorvane* client = CreateKorvane();
+  CNetSocket server;
+  if (!listener.ok() || body > PACKET_MAX_BODY) return 2;
+  const Usage before = Now();
+  if (!client->Start("127.0.0.1", listener.port()) || !listener.Accept(&server)) return 2;
+  const std::string bytes(body, 's');
+  uint64_t accepted = 0, full = 0;
+  const ULONGLONG started = ::GetTickCount64();
+  uint32_t reported = 0;
+  IPacket* p = nullptr;
+  while (reported < seconds) {
+    if (!p) p = FilledPacket(client, 1, 1, bytes);
+    if (client->Send(p)) {
+      p = nullptr;
+      ++accepted;
+    } else if (::GetLastError() == WSAEWOULDBLOCK) {
+      ++full;
+      ::Sleep(1);
+    } else {
+      std::printf("stall: Send refused with %lu\n", ::GetLastError());
+      return 1;
+    }
+    if (::GetTickCount64() - started >= 1000ull * (reported + 1)) {
+      ++reported;
+      std::printf("stall: %2u s: private bytes %+.1f MiB, frames accepted %llu, refused as full %llu\n", reported,
+                  Mebibytes(Now().privateBytes) - Mebibytes(before.privateBytes),
+                  static_cast<unsigned long long>(accepted), static_cast<unsigned long long>(full));
+      std::fflush(stdout);
+    }
+  }
+  if (p) client->ReleasePacket(&p);
+  CKorvane* k = static_cast<CKorvane*>(client);
+  std::printf("stall: counted in the send queue %.1f MiB (bound %.1f MiB), on the wire %.1f MiB\n",
+              Mebibytes(ClientTestAccess::QueuedBytes(*k)), Mebibytes(KORVANE_SEND_QUEUE_LIMIT),
+              Mebibytes(PendingBytes(NetTestAccess::Handle(server))));
+  LARGE_INTEGER start, end, frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
+  const DWORD stopped = client->Stop(INFINITE);
+  ::QueryPerformanceCounter(&end);
+  std::printf("stall: Stop(INFINITE) returned %lu in %.2f ms\n", stopped,
+              1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+  client->Release();
+  const Usage released = Now();
+  std::printf("stall: after Release: private bytes %+.1f MiB, live allocations %ld -> %ld\n",
+              Mebibytes(released.privateBytes) - Mebibytes(before.privateBytes), before.allocations,
+              released.allocations);
+  return stopped == WAIT_OBJECT_0 ? 0 : 1;
 }

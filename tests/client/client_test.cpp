@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/client_test_access.h"
 #include "client/packet.h"
+#include "client/packet_sizes.h"
 #include "client/thread_holds.h"
 #include "net/socket_calls.h"
 #include "support/alloc_count.h"
@@ -27,7 +29,6 @@ struct Received {
   std::string body;
   std::string frame;
 };
-
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -99,14 +100,18 @@ TEST_F(ClientTest, UnstartedClientRefusesWithoutTouchingAnything) {
   EXPECT_EQ(nullptr, m_client->GetRecvEvent());
   EXPECT_EQ(nullptr, m_client->GetPacket());
   EXPECT_EQ(static_cast<DWORD>(WAIT_FAILED), m_client->Stop(0));
+  ::SetLastError(0);
   EXPECT_FALSE(m_client->Send(nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), ::GetLastError());
   IPacket* p = Filled(1, 2, "x");
   EXPECT_FALSE(m_client->Send(p));  // not queued: still the caller's
+  EXPECT_EQ(static_cast<DWORD>(WSAENOTCONN), ::GetLastError());
   EXPECT_EQ(1, p->GetBodyLength());
   m_client->ReleasePacket(&p);
   EXPECT_EQ(nullptr, p);
   m_client->ReleasePacket(&p);  // a null variable stays null
   EXPECT_EQ(nullptr, p);
+  m_client->ReleasePacket(nullptr);  // no variable at all: ignored
   EXPECT_FALSE(ClientTestAccess::HasSocket(*m_client));
   EXPECT_EQ(0, m_client->IsConnected());
 }
@@ -489,11 +494,155 @@ TEST_F(ClientTest, SendAfterTheSendThreadEndedIsRefusedAsShutDown) {
     EXPECT_FALSE(client->Send(late));
     EXPECT_EQ(static_cast<DWORD>(WSAESHUTDOWN), ::GetLastError());
     EXPECT_EQ(row.end == End::kStop ? 0 : 1, client->IsConnected());  // a failed write leaves the flag alone
-    client->ReleasePacket(&late);  // still the caller's: freed
+    client->ReleasePacket(&late);                                     // still the caller's: freed
     EXPECT_EQ(nullptr, late);
     client->Stop(kWait);
     client->Release();
     if (row.end == End::kUnfilled) EXPECT_EQ("", ReadToEnd(server, kWait));
+  }
+}
+
+// ---- packets that are not the caller's -------------------------------------
+
+// A packet passed to Send belongs to the client until it has been written:
+// a second Send of it is refused with ERROR_BUSY (one copy goes out, not
+// two), and ReleasePacket leaves it queued. Once written and freed into the
+// library's recycled blocks, Send and ReleasePacket of the stale pointer are
+// refused too (ERROR_INVALID_HANDLE, ignored).
+TEST_F(ClientTest, PacketThatIsQueuedOrFreedIsNeverSentTwiceNorFreedByTheHost) {
+  Connect();
+  IPacket* p = Filled(7, 70, "once");
+  IPacket* const address = p;
+  {
+    CSendHeld held(*m_client);
+    ASSERT_TRUE(m_client->Send(p));
+    ::SetLastError(0);
+    EXPECT_FALSE(m_client->Send(p));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BUSY), ::GetLastError());
+    m_client->ReleasePacket(&p);  // queued: not the caller's to free
+    EXPECT_EQ(address, p);
+    ASSERT_TRUE(m_client->Send(Filled(8, 80, "after")));
+    ASSERT_TRUE(held.WaitReached(kWait));
+  }
+  const std::string expected = Frame(7, 70, "once") + Frame(8, 80, "after");
+  EXPECT_EQ(expected, ReadBytes(m_server, expected.size(), kWait));
+  // Written without a hook: freed, into a recycled block the library holds.
+  CPacket* stale = static_cast<CPacket*>(p);
+  ASSERT_TRUE(WaitUntil([stale] { return stale->GetState() == CPacket::State::kFree; }, kWait));
+  ::SetLastError(0);
+  EXPECT_FALSE(m_client->Send(p));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), ::GetLastError());
+  m_client->ReleasePacket(&p);
+  EXPECT_EQ(address, p);
+  m_client->Stop(kWait);
+  EXPECT_EQ("", ReadBytes(m_server, 1, 200)) << "the stale packet went out";
+}
+
+struct RacingSend {
+  IKorvane* client;
+  IPacket* packet;
+  HANDLE go;
+  bool sent;
+  DWORD error;
+  static DWORD WINAPI Run(void* self) {
+    RacingSend& r = *static_cast<RacingSend*>(self);
+    ::WaitForSingleObject(r.go, INFINITE);
+    r.sent = r.client->Send(r.packet);
+    r.error = r.sent ? 0 : ::GetLastError();
+    return 0;
+  }
+};
+
+// Two host threads pass the same packet to Send at once, while the send
+// thread is held so that the packet stays queued: exactly one wins, the
+// other is refused with ERROR_BUSY, and the server gets each frame once.
+TEST_F(ClientTest, TwoThreadsSendingOnePacketAtOnceQueueItOnce) {
+  Connect();
+  const int kRounds = 200;
+  std::string expected;
+  for (int round = 0; round < kRounds; ++round) {
+    IPacket* p = Filled(static_cast<unsigned short>(round), 1, "raced");
+    expected += Frame(static_cast<unsigned short>(round), 1, "raced");
+    HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    RacingSend racers[2] = {{m_client, p, go, false, 0}, {m_client, p, go, false, 0}};
+    HANDLE threads[2] = {::CreateThread(nullptr, 0, RacingSend::Run, &racers[0], 0, nullptr),
+                         ::CreateThread(nullptr, 0, RacingSend::Run, &racers[1], 0, nullptr)};
+    ASSERT_NE(nullptr, threads[0]);
+    ASSERT_NE(nullptr, threads[1]);
+    CSendHeld held(*m_client);
+    ::SetEvent(go);
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
+    EXPECT_TRUE(held.WaitReached(kWait));
+    ::CloseHandle(threads[0]);
+    ::CloseHandle(threads[1]);
+    ::CloseHandle(go);
+    ASSERT_NE(racers[0].sent, racers[1].sent) << "round " << round;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_BUSY), racers[0].sent ? racers[1].error : racers[0].error) << "round " << round;
+  }
+  EXPECT_EQ(expected, ReadBytes(m_server, expected.size(), kWait));
+}
+
+// Sends one packet again and again from OnPacketSent, each time filled with
+// the next body of `bodies`, and sets `done` after the last one is written.
+class RefillingHook : public ISendHook {
+ public:
+  RefillingHook(IKorvane* client, const std::vector<unsigned int>& bodies) : m_client(client), m_bodies(bodies) {}
+  ~RefillingHook() override { ::CloseHandle(m_done); }
+  bool OnPacketSent(IPacket* packet) override {
+    if (++m_next < m_bodies.size()) {
+      const std::string body = BodyNumber(m_bodies[m_next], static_cast<int>(m_next));
+      if (packet->Fill(static_cast<unsigned short>(m_next), m_bodies[m_next], body.data()) && m_client->Send(packet))
+        return true;
+      m_failed = true;
+    }
+    m_client->ReleasePacket(&packet);
+    ::SetEvent(m_done);
+    return true;
+  }
+  HANDLE Done() const { return m_done; }
+  bool Failed() const { return m_failed; }
+
+ private:
+  IKorvane* m_client;
+  const std::vector<unsigned int>& m_bodies;
+  size_t m_next = 0;
+  bool m_failed = false;
+  HANDLE m_done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+// Packet memory reused across sizes, on the wire both ways: one packet sent
+// again and again, refilled each time with a body of another size class
+// (growing, shrinking, empty), reaches the server byte for byte; and frames
+// of every size, sent three times over, come out of recycled received
+// packets byte for byte, frame and body alike.
+TEST_F(ClientTest, PacketMemoryReusedAcrossSizesCarriesEveryByteBothWays) {
+  const std::vector<unsigned int> bodies = BodiesAcrossEverySizeClass();
+  auto* hook = new RefillingHook(m_client, bodies);
+  m_client->m_pSendHook = hook;
+  Connect();
+  std::string expected;
+  for (size_t i = 0; i < bodies.size(); ++i)
+    expected += Frame(static_cast<unsigned short>(i), 0, BodyNumber(bodies[i], static_cast<int>(i)));
+  ASSERT_TRUE(m_client->Send(Filled(0, 0, BodyNumber(bodies[0], 0))));
+  EXPECT_TRUE(ReadBytes(m_server, expected.size(), kWait) == expected) << "a refilled frame went out wrong";
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->Done(), kWait));
+  EXPECT_FALSE(hook->Failed());
+
+  const int kRounds = 3;
+  std::string stream;
+  std::vector<std::string> frames;
+  for (int round = 0; round < kRounds; ++round)
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      frames.push_back(Frame(static_cast<unsigned short>(i), static_cast<unsigned int>(round),
+                             BodyNumber(bodies[i], round * 100 + static_cast<int>(i))));
+      stream += frames.back();
+    }
+  ASSERT_TRUE(SendBytes(m_server, stream));
+  const std::vector<Received> got = Collect(frames.size());
+  ASSERT_EQ(frames.size(), got.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(got[i].frame == frames[i]) << "received frame " << i;
+    ASSERT_TRUE(got[i].body == frames[i].substr(PACKET_HEADER_SIZE)) << "received body " << i;
   }
 }
 
@@ -796,6 +945,10 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
     ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
     CNetSocket server;
     ASSERT_TRUE(m_listener.Accept(&server));
+    // The cancel must find the read pending: it is made once the receive
+    // thread waits on the read it posted after delivering the frames.
+    std::unique_ptr<CSocketWaitSeen> reading;
+    if (row.end == End::kCancelledRead) reading.reset(new CSocketWaitSeen(ClientTestAccess::RecvThread(*client)));
     HostLoop loop = {client, 2, state.ready};
     HANDLE host = ::CreateThread(nullptr, 0, HostLoop::Run, &loop, 0, nullptr);
     ASSERT_NE(nullptr, host);
@@ -806,6 +959,7 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
       case End::kReset: ResetConnection(server); break;
       case End::kFailedRead: ::SetEvent(state.fail); break;
       case End::kCancelledRead:
+        ASSERT_TRUE(WaitUntil([&] { return reading->InWait(); }, kWait));
         ::CancelIoEx(reinterpret_cast<HANDLE>(ClientTestAccess::SocketHandle(*client)), nullptr);
         break;
       case End::kFailedWait: ::SetEvent(state.fail); break;
@@ -843,6 +997,111 @@ TEST_F(ClientTest, StopTimesOutWhileTheReceiveThreadRunsThenReturnsAtOnce) {
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(0));  // a second Stop: at once
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
+}
+
+DWORD WINAPI ReleaseClient(void* client) {
+  static_cast<IKorvane*>(client)->Release();
+  return 0;
+}
+
+// A send hook whose OnPacketSent waits for `go` before it returns; its record
+// lives outside it, so that it can be read after the hook is destroyed.
+struct HookRecord {
+  HANDLE entered = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  volatile LONG inside = 0;
+  volatile LONG returned = 0;
+  volatile LONG destroyed = 0;
+  volatile LONG destroyedWhileInside = 0;
+  volatile LONG callsAfterDestruction = 0;
+  ~HookRecord() {
+    ::CloseHandle(entered);
+    ::CloseHandle(go);
+  }
+};
+
+class GatedHook : public ISendHook {
+ public:
+  GatedHook(IKorvane* client, HookRecord* record) : m_client(client), m_record(*record) {}
+  ~GatedHook() override {
+    if (m_record.inside) ::InterlockedExchange(&m_record.destroyedWhileInside, 1);
+    ::InterlockedExchange(&m_record.destroyed, 1);
+  }
+  bool OnPacketSent(IPacket* packet) override {
+    if (m_record.destroyed) ::InterlockedIncrement(&m_record.callsAfterDestruction);
+    ::InterlockedExchange(&m_record.inside, 1);
+    ::SetEvent(m_record.entered);
+    ::WaitForSingleObject(m_record.go, INFINITE);
+    m_client->ReleasePacket(&packet);
+    ::InterlockedExchange(&m_record.inside, 0);
+    ::InterlockedExchange(&m_record.returned, 1);
+    return true;
+  }
+
+ private:
+  IKorvane* m_client;
+  HookRecord& m_record;
+};
+
+// Stop's result is the whole client's: WAIT_TIMEOUT while the send thread is
+// still inside the hook, whatever the receive thread did, and WAIT_OBJECT_0
+// only once OnPacketSent has returned and every thread has ended. Then the
+// send side has ended, and Send says so.
+TEST_F(ClientTest, StopSaysEndedOnlyOnceEveryThreadHasEndedTheHookIncluded) {
+  HookRecord record;
+  m_client->m_pSendHook = new GatedHook(m_client, &record);
+  Connect();
+  ASSERT_TRUE(m_client->Send(Filled(1, 1, "hooked")));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(record.entered, kWait));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(200));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::RecvThread(*m_client), kWait));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0)) << "the receive thread's end is not the client's";
+  EXPECT_EQ(0, m_client->IsConnected());
+  EXPECT_EQ(0, record.returned);
+  ::SetEvent(record.go);
+  DWORD stopped = 0;
+  ASSERT_TRUE(RunWithin(kWait, [&] { stopped = m_client->Stop(INFINITE); }));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
+  EXPECT_EQ(1, record.returned) << "Stop said ended while OnPacketSent had not returned";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
+  IPacket* late = Filled(2, 2, "late");
+  EXPECT_FALSE(m_client->Send(late));
+  EXPECT_EQ(static_cast<DWORD>(WSAESHUTDOWN), ::GetLastError());
+  m_client->ReleasePacket(&late);
+  m_client->Release();
+  m_client = nullptr;
+  EXPECT_EQ(1, record.destroyed);
+}
+
+// Release while the send thread is inside the hook: Release waits for
+// OnPacketSent to return and destroys the hook only after that, and the hook
+// is never called after its destruction (a second packet waits in the queue
+// and is freed with it).
+TEST_F(ClientTest, ReleaseWhileTheHookRunsDestroysItOnlyAfterItReturned) {
+  HookRecord record;
+  m_client->m_pSendHook = new GatedHook(m_client, &record);
+  Connect();
+  ASSERT_TRUE(m_client->Send(Filled(1, 1, "hooked")));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(record.entered, kWait));
+  ASSERT_TRUE(m_client->Send(Filled(2, 2, "queued behind it")));
+  HANDLE recvThread = nullptr;
+  ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), ClientTestAccess::RecvThread(*m_client), ::GetCurrentProcess(),
+                                &recvThread, SYNCHRONIZE, FALSE, 0));
+  HANDLE releaser = ::CreateThread(nullptr, 0, ReleaseClient, m_client, 0, nullptr);
+  ASSERT_NE(nullptr, releaser);
+  m_client = nullptr;
+  // Release has asked the threads to end (the receive thread is gone): a
+  // Release that destroyed the hook first has done so by now.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(recvThread, kWait));
+  ::CloseHandle(recvThread);
+  EXPECT_EQ(0, record.destroyed) << "the hook was destroyed while OnPacketSent ran";
+  ::SetEvent(record.go);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(releaser, kWait));
+  ::CloseHandle(releaser);
+  EXPECT_EQ(1, record.returned);
+  EXPECT_EQ(1, record.destroyed);
+  EXPECT_EQ(0, record.destroyedWhileInside);
+  EXPECT_EQ(0, record.callsAfterDestruction);
 }
 
 // An idle client's threads sleep until asked: Stop wakes both, and both end.
@@ -949,11 +1208,6 @@ TEST_F(ClientTest, ReleaseWithoutStopJoinsBothThreads) {
   ::CloseHandle(threads[0]);
   ::CloseHandle(threads[1]);
   EXPECT_EQ("", ReadToEnd(m_server, kWait));  // and the connection is closed
-}
-
-DWORD WINAPI ReleaseClient(void* client) {
-  static_cast<IKorvane*>(client)->Release();
-  return 0;
 }
 
 // A server that never reads: the send thread blocks in send once the socket

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "client/packet_blocks.h"
+#include "client/packet_sizes.h"
 #include "support/alloc_count.h"
 
 namespace {
@@ -151,6 +153,148 @@ TEST(Packet, RefillFromItsOwnBodyOrFrameKeepsTheBytes) {
     EXPECT_EQ(3, p->GetTag());
     EXPECT_EQ(0x5150u, p->GetParam());
   }
+}
+
+// What Fill refuses leaves the body and the frame as they were, the tag
+// stored: a length past the largest body, data missing for a body, and a
+// frame the heap has no memory for (Fill never waits for memory).
+TEST(Packet, FillThatCannotBeDoneLeavesBodyAndFrameUnchanged) {
+  struct Case {
+    const char* name;
+    unsigned int length;
+    bool nullData;
+    bool heapEmpty;
+  };
+  const Case cases[] = {
+      {"a length past the largest body", PACKET_MAX_BODY + 1, false, false},
+      {"no data for 16 bytes", 16, true, false},
+      {"no memory for the frame", PACKET_MAX_BODY, false, true},
+  };
+  const std::string body(PACKET_MAX_BODY + 1, 'n');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketPtr p = NewPacket();
+    ASSERT_TRUE(p->Fill(1, 5, "first"));
+    p->SetParam(9);
+    const std::vector<unsigned char> before = FrameBytes(*p);
+    char* const frame = p->GetFrame();
+    bool filled;
+    {
+      CFailAllocationsOnThisThread failing(c.heapEmpty ? 1 : 0);
+      filled = p->Fill(2, c.length, c.nullData ? nullptr : body.data());
+      if (c.heapEmpty) EXPECT_EQ(1, failing.Failed());
+    }
+    EXPECT_FALSE(filled);
+    EXPECT_EQ(2, p->GetTag());  // the tag is stored even then
+    EXPECT_EQ(frame, p->GetFrame());
+    EXPECT_EQ(before, FrameBytes(*p));
+    EXPECT_EQ(std::string("first"), std::string(p->GetBody(), p->GetBodyLength()));
+  }
+}
+
+// A retry pauses 1 ms, then twice as long each time up to 64 ms, and a set
+// stop event ends it at once with "give up".
+TEST(Packet, RetryWaitsGrowToTheirBoundAndAStopEndsThem) {
+  static std::vector<DWORD> s_waits;
+  s_waits.clear();
+  const auto saved = packet_blocks::g_retryWaitCall;
+  packet_blocks::g_retryWaitCall = [](HANDLE, DWORD ms) -> DWORD {
+    s_waits.push_back(ms);
+    return WAIT_TIMEOUT;
+  };
+  packet_blocks::CRetryWait wait(nullptr);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(wait.Wait());
+  packet_blocks::g_retryWaitCall = saved;
+  EXPECT_EQ((std::vector<DWORD>{1, 2, 4, 8, 16, 32, 64, 64, 64, 64}), s_waits);
+
+  HANDLE stop = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
+  packet_blocks::CRetryWait stopped(stop);
+  EXPECT_FALSE(stopped.Wait());
+  ::CloseHandle(stop);
+}
+
+// CreatePacket never returns null: with the heap empty for a while it waits,
+// each pause longer than the one before, and returns once memory comes.
+TEST(Packet, NewPacketWaitsForMemoryInsteadOfFailing) {
+  static int s_waits;
+  s_waits = 0;
+  const auto saved = packet_blocks::g_retryWaitCall;
+  packet_blocks::g_retryWaitCall = [](HANDLE, DWORD) -> DWORD {
+    ++s_waits;
+    return WAIT_TIMEOUT;
+  };
+  CPacket* p;
+  {
+    CFailAllocationsOnThisThread failing(5);
+    p = CPacket::New();
+    EXPECT_EQ(5, failing.Failed());
+  }
+  packet_blocks::g_retryWaitCall = saved;
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(5, s_waits);
+  EXPECT_EQ(nullptr, p->GetFrame());
+  CPacket::Destroy(p);
+}
+
+// The bytes a packet shows, checked whole: the frame's header, every body
+// byte, and the body pointer just past the header.
+void ExpectFrame(IPacket& p, unsigned short tag, unsigned int param, const std::string& body) {
+  const std::vector<unsigned char> frame = FrameBytes(p);
+  ASSERT_EQ(body.size() + 8, frame.size());
+  EXPECT_EQ(body.size(), static_cast<size_t>(frame[0] | frame[1] << 8));
+  EXPECT_EQ(tag, frame[2] | frame[3] << 8);
+  EXPECT_EQ(param, static_cast<unsigned int>(frame[4] | frame[5] << 8 | frame[6] << 16) |
+                       static_cast<unsigned int>(frame[7]) << 24);
+  EXPECT_TRUE(std::string(frame.begin() + 8, frame.end()) == body) << "the frame's body differs";
+  EXPECT_EQ(body.size(), p.GetBodyLength());
+  if (body.empty()) return;
+  ASSERT_EQ(p.GetFrame() + 8, p.GetBody());
+  EXPECT_EQ(body, std::string(p.GetBody(), p.GetBodyLength()));
+}
+
+// One packet filled again and again with bodies of other sizes, and packets
+// recycled with the frame they held, while the block cache keeps blocks (as
+// it does while a client lives): every byte of each frame is the new one's.
+TEST(Packet, FrameMemoryReusedAcrossSizesHoldsEveryByteOfTheNewFrame) {
+  packet_blocks::AddUser();  // blocks are cached only while a client lives
+  const std::vector<unsigned int> bodies = BodiesAcrossEverySizeClass();
+  {
+    PacketPtr p = NewPacket();
+    for (size_t round = 0; round < bodies.size(); ++round) {
+      SCOPED_TRACE("refilled with " + std::to_string(bodies[round]) + " bytes");
+      const std::string body = BodyNumber(bodies[round], static_cast<int>(round));
+      ASSERT_TRUE(p->Fill(static_cast<unsigned short>(round), bodies[round], body.data()));
+      p->SetParam(static_cast<unsigned int>(round) * 0x01010101u);
+      ExpectFrame(*p, static_cast<unsigned short>(round), static_cast<unsigned int>(round) * 0x01010101u, body);
+    }
+  }
+  // Recycled packets come back with the frame block they held: each new
+  // packet is filled with a size other than its predecessor's.
+  for (size_t round = 0; round < bodies.size(); ++round) {
+    SCOPED_TRACE("recycled, then " + std::to_string(bodies[round]) + " bytes");
+    const std::string body = BodyNumber(bodies[round], static_cast<int>(round));
+    PacketPtr p = NewPacket();
+    ASSERT_TRUE(p->Fill(3, bodies[round], body.data()));
+    ExpectFrame(*p, 3, 0, body);
+  }
+  packet_blocks::RemoveUser();
+}
+
+// A destroyed packet's block, kept by the library, still says free: that is
+// how Send and ReleasePacket recognise a stale pointer.
+TEST(Packet, DestroyedPacketInARecycledBlockReadsFree) {
+  packet_blocks::AddUser();
+  CPacket* p = CPacket::New();
+  ASSERT_TRUE(p->Fill(1, 4, "kept"));
+  EXPECT_EQ(CPacket::State::kHost, p->GetState());
+  CPacket::Destroy(p);
+  EXPECT_EQ(CPacket::State::kFree, p->GetState());  // the block is on the library's list
+  EXPECT_FALSE(CPacket::ReleaseFromHost(p));
+  CPacket* again = CPacket::New();  // the same block, a new packet
+  EXPECT_EQ(p, again);
+  EXPECT_EQ(CPacket::State::kHost, again->GetState());
+  EXPECT_TRUE(CPacket::ReleaseFromHost(again));
+  packet_blocks::RemoveUser();
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 //              the client's socket (g_socketCalls.wsaRecv), so that what the
 //              server sends meanwhile gathers in the socket
 // Each holds its thread once: the first time the thread gets there after the
-// hold was made. Let() (or the destructor) lets it go. One hold of each kind
-// at a time; the state is static and lives as long as the process, since a
-// thread let go may still be on its way out of the hook.
+// hold was made. Let() (or the destructor) lets it go and returns once it has
+// left the hold; Let() on a hold no thread came to disarms it. One hold of
+// each kind at a time; the state is static and lives as long as the process.
 #pragma once
 
 #include "util/platform.h"
@@ -23,24 +23,35 @@
 
 namespace holds {
 
+// One hold. Let returns only once a thread that came to the hold has left
+// it, so the next Arm never resets the events under a thread still on its
+// way out.
 struct Gate {
+  enum : LONG { kIdle, kArmed, kHolding };
   HANDLE reached = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  volatile LONG armed = 0;
+  HANDLE go = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE left = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  volatile LONG state = kIdle;
 
   void Arm() {
     ::ResetEvent(reached);
-    ::ResetEvent(go);
-    ::InterlockedExchange(&armed, 1);
+    ::InterlockedExchange(&state, kArmed);
   }
   // On the held thread: the first arrival after Arm waits for Let.
   void Arrive() {
-    if (!::InterlockedExchange(&armed, 0)) return;
+    if (::InterlockedCompareExchange(&state, kHolding, kArmed) != kArmed) return;
     ::SetEvent(reached);
     ::WaitForSingleObject(go, INFINITE);
+    ::SetEvent(left);
   }
   bool WaitReached(DWORD timeoutMs) const { return ::WaitForSingleObject(reached, timeoutMs) == WAIT_OBJECT_0; }
-  void Let() { ::SetEvent(go); }
+  // Lets go the thread that came to the hold, and waits until it has left;
+  // disarms a hold nobody came to; nothing once let go.
+  void Let() {
+    if (::InterlockedExchange(&state, kIdle) != kHolding) return;
+    ::SetEvent(go);
+    ::WaitForSingleObject(left, INFINITE);
+  }
 };
 
 }  // namespace holds

@@ -11,11 +11,24 @@ volatile LONG g_live = 0;
 volatile LONG g_exemptThread = 0;  // nonzero: allocations off this thread may fail
 volatile LONG g_calls = 0;
 volatile LONG g_failed = 0;
+volatile LONG g_every = 0;          // with g_exemptThread: every allocation off it fails
+volatile LONG g_failingThread = 0;  // nonzero: allocations on this thread fail, g_failuresLeft of them
+volatile LONG g_failuresLeft = 0;
 volatile LONG g_poison = 0;
 
+bool ShouldFail() {
+  const DWORD self = ::GetCurrentThreadId();
+  if (g_exemptThread && static_cast<DWORD>(g_exemptThread) != self)
+    return g_every || (::InterlockedIncrement(&g_calls) & 1);
+  if (g_failingThread && static_cast<DWORD>(g_failingThread) == self && g_failuresLeft > 0) {
+    --g_failuresLeft;  // only this thread counts it
+    return true;
+  }
+  return false;
+}
+
 void* Allocate(std::size_t size) {
-  if (g_exemptThread && static_cast<DWORD>(g_exemptThread) != ::GetCurrentThreadId() &&
-      (::InterlockedIncrement(&g_calls) & 1)) {
+  if (ShouldFail()) {
     ::InterlockedIncrement(&g_failed);
     throw std::bad_alloc();
   }
@@ -35,12 +48,21 @@ void Free(void* p) noexcept {
 
 long LiveAllocations() { return g_live; }
 
-CFailAllocationsOffThisThread::CFailAllocationsOffThisThread() {
+CFailAllocationsOffThisThread::CFailAllocationsOffThisThread(bool every) {
   ::InterlockedExchange(&g_failed, 0);
+  ::InterlockedExchange(&g_every, every ? 1 : 0);
   ::InterlockedExchange(&g_exemptThread, static_cast<LONG>(::GetCurrentThreadId()));
 }
 CFailAllocationsOffThisThread::~CFailAllocationsOffThisThread() { ::InterlockedExchange(&g_exemptThread, 0); }
 long CFailAllocationsOffThisThread::Failed() const { return g_failed; }
+
+CFailAllocationsOnThisThread::CFailAllocationsOnThisThread(long count) {
+  ::InterlockedExchange(&g_failed, 0);
+  ::InterlockedExchange(&g_failuresLeft, count);
+  ::InterlockedExchange(&g_failingThread, static_cast<LONG>(::GetCurrentThreadId()));
+}
+CFailAllocationsOnThisThread::~CFailAllocationsOnThisThread() { ::InterlockedExchange(&g_failingThread, 0); }
+long CFailAllocationsOnThisThread::Failed() const { return g_failed; }
 
 CPoisonFreedMemory::CPoisonFreedMemory() { ::InterlockedExchange(&g_poison, 1); }
 CPoisonFreedMemory::~CPoisonFreedMemory() { ::InterlockedExchange(&g_poison, 0); }

@@ -8,15 +8,28 @@
 long LiveAllocations();
 
 // While one lives, every other allocation made on a thread other than the
-// one that made it throws std::bad_alloc, as when memory has run out for a
-// moment. The threads a test starts itself are not exempt: use it where only
+// one that made it throws std::bad_alloc (or every one, as asked), as when
+// memory has run out for a moment (or for good). The threads a test starts itself are not exempt: use it where only
 // the library's threads allocate.
 class CFailAllocationsOffThisThread {
  public:
-  CFailAllocationsOffThisThread();
+  // `every`: every allocation off the thread fails, not only every other.
+  explicit CFailAllocationsOffThisThread(bool every = false);
   ~CFailAllocationsOffThisThread();
   CFailAllocationsOffThisThread(const CFailAllocationsOffThisThread&) = delete;
   CFailAllocationsOffThisThread& operator=(const CFailAllocationsOffThisThread&) = delete;
+  long Failed() const;  // allocations made to fail so far
+};
+
+// While one lives, the next `count` allocations made on the thread that made
+// it throw std::bad_alloc (the nothrow forms return null), as when memory has
+// run out; later ones succeed again. Other threads are not touched.
+class CFailAllocationsOnThisThread {
+ public:
+  explicit CFailAllocationsOnThisThread(long count);
+  ~CFailAllocationsOnThisThread();
+  CFailAllocationsOnThisThread(const CFailAllocationsOnThisThread&) = delete;
+  CFailAllocationsOnThisThread& operator=(const CFailAllocationsOnThisThread&) = delete;
   long Failed() const;  // allocations made to fail so far
 };
 

@@ -45,6 +45,15 @@ class CImportPatch {
   static unsigned Read32(const unsigned char* at) {
     return at[0] | at[1] << 8 | at[2] << 16 | static_cast<unsigned>(at[3]) << 24;
   }
+  // A pointer-sized table entry at any alignment: the image's tables need not
+  // give the alignment a plain load of one assumes. The builtin (GCC's and
+  // clang's, the compilers of both hosts) needs no C runtime header, which
+  // the platform-interface host does without.
+  static Word ReadWord(const unsigned char* at) {
+    Word word;
+    __builtin_memcpy(&word, at, sizeof word);
+    return word;
+  }
   static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
   static bool SameText(const char* a, const char* b, bool ignoreCase) {
     for (; *a && *b; ++a, ++b)
@@ -64,11 +73,13 @@ class CImportPatch {
     // FirstThunk at 16; the list ends with a descriptor of zeros.
     for (const unsigned char* d = base + imports; Read32(d + 12) != 0; d += 20) {
       if (!SameText(reinterpret_cast<const char*>(base + Read32(d + 12)), dll, true)) continue;
-      const Word* names = reinterpret_cast<const Word*>(base + Read32(d));
-      for (Word i = 0; names[i] != 0; ++i) {
-        if (names[i] >> (8 * sizeof(Word) - 1)) continue;  // imported by ordinal
+      const unsigned char* names = base + Read32(d);
+      for (Word i = 0;; ++i) {
+        const Word name = ReadWord(names + i * sizeof(Word));
+        if (name == 0) break;
+        if (name >> (8 * sizeof(Word) - 1)) continue;  // imported by ordinal
         // IMAGE_IMPORT_BY_NAME: a two-byte hint, then the name.
-        if (SameText(reinterpret_cast<const char*>(base + names[i] + 2), function, false))
+        if (SameText(reinterpret_cast<const char*>(base + name + 2), function, false))
           return reinterpret_cast<void**>(const_cast<unsigned char*>(base + Read32(d + 16))) + i;
       }
     }

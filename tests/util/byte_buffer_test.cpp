@@ -346,4 +346,87 @@ TEST(ByteBuffer, GrowthPastThirtyTwoBitCapacityIsRefusedWithoutWriting) {
   EXPECT_EQ(expected, Block(buffer));
 }
 
+// The heap as these tests see it: a block of more than s_largest bytes
+// cannot be had. Put back when the test ends.
+class CHeapLimited {
+ public:
+  explicit CHeapLimited(size_t largest) : m_saved(g_byteBufferMalloc) {
+    s_largest = largest;
+    s_refused = 0;
+    g_byteBufferMalloc = [](size_t size) -> void* {
+      if (size <= s_largest) return std::malloc(size);
+      ++s_refused;
+      return nullptr;
+    };
+  }
+  ~CHeapLimited() { g_byteBufferMalloc = m_saved; }
+  CHeapLimited(const CHeapLimited&) = delete;
+  CHeapLimited& operator=(const CHeapLimited&) = delete;
+  int Refused() const { return s_refused; }
+
+ private:
+  static inline size_t s_largest = 0;
+  static inline int s_refused = 0;
+  void* (*m_saved)(size_t);
+};
+
+// A block the heap cannot give is asked for once: the constructor falls back
+// to the smallest block, a growth leaves the buffer as it was and writes
+// nothing, and the next write that fits still works.
+TEST(ByteBuffer, BlocksTheHeapCannotGiveAreRefusedAtOnceLeavingTheBufferAsItWas) {
+  CHeapLimited heap(4096);
+  {
+    CByteBuffer huge(0x80000000u);
+    EXPECT_EQ(1, heap.Refused());
+    ASSERT_NE(nullptr, huge.GetData());
+    EXPECT_EQ(1u, huge.GetCapacity());
+    huge.WriteUInt16(0x0102);  // grows to 4 bytes, which the heap has
+    EXPECT_EQ(4u, huge.GetCapacity());
+    EXPECT_EQ((Bytes{2, 1, 0, 0}), Block(huge));
+  }
+  CByteBuffer buffer(8);
+  buffer.WriteUInt32(0xA1B2C3D4);
+  unsigned char* const block = buffer.GetData();
+  const Bytes before = Block(buffer);
+  struct Case {
+    const char* name;
+    int32_t position;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"a write at a large offset (growth to 2 GiB)", 0x40000000, 8},
+      {"a write longer than the heap's largest block", 4, 5000},
+      {"a growth that doubles past the largest block", 4, 4093},
+  };
+  const Bytes source(5000, 0xEE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int refused = heap.Refused();
+    buffer.SetPosition(c.position);
+    buffer.WriteBytes(source.data(), c.count);
+    EXPECT_EQ(refused + 1, heap.Refused()) << "asked once, never again";
+    EXPECT_EQ(8u, buffer.GetCapacity());
+    EXPECT_EQ(block, buffer.GetData());
+    EXPECT_EQ(c.position, buffer.GetLength());
+    EXPECT_EQ(before, Block(buffer));
+  }
+  buffer.SetPosition(4);
+  buffer.WriteBytes(source.data(), 3);  // fits: written in place
+  EXPECT_EQ(7, buffer.GetLength());
+  EXPECT_EQ((Bytes{0xD4, 0xC3, 0xB2, 0xA1, 0xEE, 0xEE, 0xEE, 0}), Block(buffer));
+}
+
+#ifndef _WIN64
+// On x86 the address space itself refuses a block of 2 GiB: the buffer is
+// made, small, instead of waiting for memory that never comes.
+TEST(ByteBuffer, TwoGibibytesOnX86GiveTheSmallestBlock) {
+  CByteBuffer buffer(0x80000000u);
+  EXPECT_EQ(1u, buffer.GetCapacity());
+  ASSERT_NE(nullptr, buffer.GetData());
+  buffer.SetPosition(0x7FFFFFF0);
+  buffer.WriteUInt8(1);  // a growth to 2 GiB, refused
+  EXPECT_EQ(1u, buffer.GetCapacity());
+}
+#endif
+
 }  // namespace

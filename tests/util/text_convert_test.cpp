@@ -56,9 +56,16 @@ TEST(NumberToText, EdgeValuesOfEveryMemberInBothFamilies) {
       // 68 characters, more than the 63 of the scratch buffer: the whole
       // number, not a cut one.
       NUMBER_ROW(0x1p200, "1606938044258990275541962092341162602522202993782792835301376.000000"),
+      // At the scratch buffer's edge: 63 characters fill it, 64 and 65 do
+      // not fit, and none of them may lose its last character.
+      NUMBER_ROW(0x1p183, "12259964326927110866866776217202473468949912977468817408.000000"),
+      NUMBER_ROW(0x1p187, "196159429230833773869868419475239575503198607639501078528.000000"),
+      NUMBER_ROW(-0x1p183, "-12259964326927110866866776217202473468949912977468817408.000000"),
+      NUMBER_ROW(0x1p190, "1569275433846670190958947355801916604025588861116008628224.000000"),
   };
   for (const NumberTextRow& row : rows) {
     SCOPED_TRACE(row.expression);
+    EXPECT_EQ(std::strlen(row.expected), row.narrow.size());
     EXPECT_EQ(row.expected, row.narrow);
     EXPECT_EQ(Widen(row.expected), row.wide);
   }

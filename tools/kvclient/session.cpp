@@ -23,6 +23,17 @@ void PrintFrame(const char* direction, IPacket* packet) {
   std::fflush(stdout);
 }
 
+// Send, waiting while the client's send queue is full (WSAEWOULDBLOCK, a
+// short wait and again); false once the send side has ended or the client
+// refuses the packet for another reason, the packet then still the caller's.
+bool SendWhenRoom(IKorvane* client, IPacket* packet) {
+  while (!client->Send(packet)) {
+    if (::GetLastError() != WSAEWOULDBLOCK) return false;
+    ::Sleep(1);
+  }
+  return true;
+}
+
 double Seconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
   LARGE_INTEGER frequency;
   ::QueryPerformanceFrequency(&frequency);
@@ -185,7 +196,7 @@ class CSession {
         IPacket* packet = m_client->CreatePacket();
         packet->Fill(kBulkTag, size, body.data());
         packet->SetParam(static_cast<unsigned int>(sent));
-        if (!m_client->Send(packet)) {
+        if (!SendWhenRoom(m_client, packet)) {
           m_client->ReleasePacket(&packet);
           return Fail(kNoConnection, "the client refused to send");
         }
@@ -266,7 +277,7 @@ class CSession {
     packet->Fill(frame.tag, static_cast<unsigned int>(frame.body.size()), frame.body.data());
     packet->SetParam(frame.param);
     PrintFrame("->", packet);
-    if (m_client->Send(packet)) return true;
+    if (SendWhenRoom(m_client, packet)) return true;
     m_client->ReleasePacket(&packet);
     return false;
   }

@@ -149,9 +149,10 @@ wine_up() {
   # or CTest would wait on their copies of a test's output.
   "$WINE" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
   # A program that crashes gets Wine's debugger, which under a display waits
-  # for someone to close its crash dialog, until CTest's time-out. Without
-  # the dialog the debugger prints the fault, its address and a backtrace on
-  # standard error and the program ends at once, its test failed.
+  # for someone to close its crash dialog. Without the dialog it prints the
+  # fault, its address and a backtrace on standard error and the program ends
+  # at once. (It may end with exit code 0, so the test programs end
+  # themselves on a crash: tests/support/crash_report.h.)
   if ! grep -q '"ShowCrashDialog"=dword:00000000' "$WINEPREFIX/user.reg" 2>/dev/null; then
     "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
       </dev/null >/dev/null 2>&1 || true

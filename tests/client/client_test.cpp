@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -613,8 +615,8 @@ class RefillingHook : public ISendHook {
 // Packet memory reused across sizes, on the wire both ways: one packet sent
 // again and again, refilled each time with a body of another size class
 // (growing, shrinking, empty), reaches the server byte for byte; and frames
-// of every size, sent three times over, come out of recycled received
-// packets byte for byte, frame and body alike.
+// of every size, in rounds each taken and given back before the next, come
+// out of recycled received packets byte for byte, frame and body alike.
 TEST_F(ClientTest, PacketMemoryReusedAcrossSizesCarriesEveryByteBothWays) {
   const std::vector<unsigned int> bodies = BodiesAcrossEverySizeClass();
   auto* hook = new RefillingHook(m_client, bodies);
@@ -628,22 +630,28 @@ TEST_F(ClientTest, PacketMemoryReusedAcrossSizesCarriesEveryByteBothWays) {
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->Done(), kWait));
   EXPECT_FALSE(hook->Failed());
 
-  const int kRounds = 3;
-  std::string stream;
-  std::vector<std::string> frames;
-  for (int round = 0; round < kRounds; ++round)
+  // Each round's packets are given back before the next round arrives, so
+  // the later rounds are received into recycled packets.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string stream;
+    std::vector<std::string> frames;
     for (size_t i = 0; i < bodies.size(); ++i) {
       frames.push_back(Frame(static_cast<unsigned short>(i), static_cast<unsigned int>(round),
-                             BodyNumber(bodies[i], round * 100 + static_cast<int>(i))));
+                             BodyNumber(bodies[(i + round) % bodies.size()], round * 100 + static_cast<int>(i))));
       stream += frames.back();
     }
-  ASSERT_TRUE(SendBytes(m_server, stream));
-  const std::vector<Received> got = Collect(frames.size());
-  ASSERT_EQ(frames.size(), got.size());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    ASSERT_TRUE(got[i].frame == frames[i]) << "received frame " << i;
-    ASSERT_TRUE(got[i].body == frames[i].substr(PACKET_HEADER_SIZE)) << "received body " << i;
+    ASSERT_TRUE(SendBytes(m_server, stream));
+    const std::vector<Received> got = Collect(frames.size());
+    ASSERT_EQ(frames.size(), got.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(got[i].frame == frames[i]) << "received frame " << i;
+      ASSERT_TRUE(got[i].body == frames[i].substr(PACKET_HEADER_SIZE)) << "received body " << i;
+    }
   }
+  // A frame copied into a block too small for it writes past the block: the
+  // bytes read back look right, the heap's own records after it do not.
+  EXPECT_EQ(_HEAPOK, _heapchk()) << "a frame was written past its block";
 }
 
 // ---- receiving ------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -277,6 +279,9 @@ TEST(Packet, FrameMemoryReusedAcrossSizesHoldsEveryByteOfTheNewFrame) {
     ASSERT_TRUE(p->Fill(3, bodies[round], body.data()));
     ExpectFrame(*p, 3, 0, body);
   }
+  // A frame copied into a block too small for it writes past the block: the
+  // bytes read back look right, the heap's own records after it do not.
+  EXPECT_EQ(_HEAPOK, _heapchk()) << "a frame was written past its block";
   packet_blocks::RemoveUser();
 }
 

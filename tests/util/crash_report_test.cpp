@@ -1,9 +1,11 @@
-// The suite's own Wine prefix, as scripts/lib/preamble.sh makes it: a test
-// program that crashes ends at once, its fault reported on standard error,
-// instead of waiting in Wine's crash dialog until CTest's time-out.
+// A test program that crashes ends at once, its fault's code as its exit
+// code and the fault written to standard error (support/crash_report.h),
+// instead of waiting in Wine's debugger or ending as if it had passed.
 #include "util/platform.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/child_process.h"
 
@@ -15,17 +17,19 @@ DWORD WINAPI ReadAddressSixteen(void*) {
 }
 
 // A fault on a thread other than the main one, the main thread waiting for
-// it: the case in which a debugger that waits holds the whole process.
+// it, in a process that has used std::thread: the case in which Wine's
+// debugger either waits in its dialog or ends the process with exit code 0.
 KORVANE_CHILD(crash_on_a_thread) {
   (void)argc;
   (void)argv;
+  std::thread([] {}).join();
   HANDLE thread = ::CreateThread(nullptr, 0, ReadAddressSixteen, nullptr, 0, nullptr);
   if (!thread) return 2;
   ::WaitForSingleObject(thread, INFINITE);
   return 0;
 }
 
-TEST(TestPrefix, ProgramCrashingOnAThreadEndsAtOnceWithItsFault) {
+TEST(TestPrograms, ACrashOnAnyThreadEndsTheProgramAtOnceWithTheFaultsCode) {
   HANDLE child = StartChild("crash_on_a_thread", nullptr);
   ASSERT_NE(nullptr, child);
   const DWORD ended = ::WaitForSingleObject(child, 30000);
@@ -34,8 +38,7 @@ TEST(TestPrefix, ProgramCrashingOnAThreadEndsAtOnceWithItsFault) {
   DWORD code = 0;
   ::GetExitCodeProcess(child, &code);
   ::CloseHandle(child);
-  EXPECT_NE(0u, code);
-  EXPECT_NE(2u, code);
+  EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), code);
 }
 
 }  // namespace

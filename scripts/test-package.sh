@@ -40,7 +40,9 @@ if [ "$check" = refusal ]; then
 fi
 
 # build_host NAME SOURCE_DIR TOOLCHAIN [CMAKE_ARGS...]: configures and builds
-# an outside project into $work/NAME, with the installed DLL beside it.
+# an outside project into $work/NAME. The project's own build puts the
+# installed DLL beside its program ($<TARGET_RUNTIME_DLLS>): the program runs
+# from its build folder as it is, and the copy is checked to be the package's.
 # CXXFLAGS and LDFLAGS, which CMake adds to the toolchain's flags, ask for
 # warnings as errors.
 build_host() {
@@ -49,7 +51,11 @@ build_host() {
   cmake -S "$source" -B "$work/$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$work/prefix" \
     -DCMAKE_BUILD_TYPE=Release "$@" >"$work/$name-configure.log" 2>&1 || { cat "$work/$name-configure.log"; exit 1; }
   cmake --build "$work/$name" >"$work/$name-build.log" 2>&1 || { cat "$work/$name-build.log"; exit 1; }
-  cp "$work/prefix/bin/korvane.dll" "$work/$name/"
+  if ! cmp -s "$work/prefix/bin/korvane.dll" "$work/$name/korvane.dll"; then
+    echo "test-package: the build of $name did not put the package's korvane.dll beside its program" >&2
+    ls -l "$work/$name" >&2
+    exit 1
+  fi
 }
 CXXFLAGS="-Wall -Wextra -Werror" LDFLAGS="-Wl,--fatal-warnings" \
   build_host mingw-host "$root/examples/host" "$toolchain"

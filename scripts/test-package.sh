@@ -7,13 +7,26 @@
 # platform's interface (*-pc-windows-msvc), without a C runtime. Runs each
 # against the reference server in echo mode (hosts). Or checks that a
 # project of the other architecture does not find the package (refusal).
-# Run by CTest: test-package.sh BUILD_DIR x86|x64 hosts|refusal
+# Or makes the release zip's tree and a NuGet package of this architecture
+# as scripts/package.sh does, and checks them as it does (release).
+# Run by CTest: test-package.sh BUILD_DIR x86|x64 hosts|refusal|release
 . "$(dirname "$0")/lib/preamble.sh"
+. "$root/scripts/lib/release.sh"
 use_build "$1" "$2"
 check=$3
 work=$build/package-test-$check
 rm -rf "$work"
 mkdir -p "$work"
+
+if [ "$check" = release ]; then
+  stage_release "$work/zip"
+  check_release "$work/zip"
+  echo "test-package: the release tree of $arch holds what its README names, and its links resolve"
+  write_nupkg "$work/$nupkg_id.nupkg" "$build"
+  check_nupkg "$work/$nupkg_id.nupkg"
+  echo "test-package: the NuGet package of $arch parses, and its .targets names only files it holds"
+  exit 0
+fi
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 

@@ -17,9 +17,10 @@
 # - Hardening: ld's defaults give DYNAMIC_BASE and NX_COMPAT, and on x64
 #   HIGH_ENTROPY_VA; x86 images are marked NO_SEH (--no-seh): GCC's i686
 #   code unwinds with DWARF tables, never with a handler on the thread's
-#   frame-based chain (fs:[0]), and tests/release checks that no instruction
-#   of the image touches that chain. Control Flow Guard cannot be had: this
-#   GCC has no instrumentation for it, and the flag alone would be a lie.
+#   frame-based chain (fs:[0]), and tests/client/release_images.cmake checks
+#   that no instruction of the image touches it. Control Flow Guard cannot
+#   be had: this GCC has no instrumentation for it, and the flag alone would
+#   be a lie.
 #   The stack protector is set for everything the project compiles (the
 #   top-level CMakeLists.txt).
 # - Deterministic bytes: no timestamp in the PE header (--no-insert-timestamp);

@@ -102,7 +102,7 @@ TEST(ReleaseImage, CarriesTheConfiguredVersionInItsResourceAndItsHeader) {
 
 // Address-space randomization and no-execute data on both architectures,
 // 64-bit randomization on x64; NO_SEH on x86, where an image without a SafeSEH
-// table must say it registers no frame-based handler (tests/release checks
+// table must say it registers no frame-based handler (release_images.cmake checks
 // its code for that chain). Control Flow Guard is not claimed: this toolchain
 // cannot instrument the code for it.
 TEST(ReleaseImage, IsHardenedAsASecurityReviewChecksIt) {

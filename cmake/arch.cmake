@@ -13,6 +13,9 @@
 #   KORVANE_PACKAGE_SYSTEM      win32                                win64 (the package's name)
 #   KORVANE_SYSTEM_PROCESSOR    x86                                  AMD64 (CMAKE_SYSTEM_PROCESSOR)
 #   KORVANE_WINEARCH            win32                                win64 (the Wine prefix's)
+#   KORVANE_VS_PLATFORM         Win32                                x64 (Visual Studio's platform:
+#                                                                    NuGet's folders, cmake -A)
+#   KORVANE_ARCH_BITS           32                                   64
 #
 # The export is the platform's decoration of IKorvane* __cdecl
 # CreateKorvane(): YA (a global function, __cdecl), PA or, on x64, PEA (a
@@ -41,6 +44,8 @@ if(KORVANE_ARCH STREQUAL "x86")
   set(KORVANE_PACKAGE_SYSTEM win32)
   set(KORVANE_SYSTEM_PROCESSOR x86)
   set(KORVANE_WINEARCH win32)
+  set(KORVANE_VS_PLATFORM Win32)
+  set(KORVANE_ARCH_BITS 32)
 elseif(KORVANE_ARCH STREQUAL "x64")
   set(KORVANE_EXPORT_NAME "?CreateKorvane@@YAPEAUIKorvane@@XZ")
   set(KORVANE_DLLTOOL_MACHINE i386:x86-64)
@@ -51,6 +56,8 @@ elseif(KORVANE_ARCH STREQUAL "x64")
   set(KORVANE_PACKAGE_SYSTEM win64)
   set(KORVANE_SYSTEM_PROCESSOR AMD64)
   set(KORVANE_WINEARCH win64)
+  set(KORVANE_VS_PLATFORM x64)
+  set(KORVANE_ARCH_BITS 64)
 else()
   message(FATAL_ERROR "KORVANE_ARCH is x86 or x64, not '${KORVANE_ARCH}'")
 endif()

@@ -72,6 +72,9 @@ function(korvane_add_static_library)
   add_library(korvane_static STATIC ${objects})
   target_include_directories(korvane_static INTERFACE
     $<INSTALL_INTERFACE:include>
-    $<INSTALL_INTERFACE:include/korvane>)
+    $<INSTALL_INTERFACE:mingw/include/korvane>)
   target_link_libraries(korvane_static INTERFACE ${system})
+  # Its objects call GCC's stack protector (__stack_chk_fail): a MinGW host
+  # that links the library links libssp too, which this option asks GCC for.
+  target_link_options(korvane_static INTERFACE -fstack-protector-strong)
 endfunction()

@@ -90,6 +90,16 @@
 //     /EHa, which takes every system exception), and left alone it ends the
 //     process as an unhandled exception. __try/__except on that code takes
 //     it, and the host goes on.
+// Including: this header includes windows.h (winsock2.h first, see below)
+// and defines nothing for the host. Unless NOMINMAX is defined before it,
+// Visual C++'s windows.h defines min and max as function-like macros, and
+// std::max(a, b) from <algorithm> then fails to compile: the preprocessor
+// makes it std::(((a) > (b)) ? (a) : (b)). Define NOMINMAX (and, if wanted,
+// WIN32_LEAN_AND_MEAN) before including korvane.h, on the command line
+// (/DNOMINMAX) or above the first include, or include windows.h yourself
+// first with the macros you want: this header then uses that windows.h as it
+// is. MinGW-w64's windows.h defines min and max for C only, so a MinGW host
+// compiles std::max either way.
 #ifndef KORVANE_H
 #define KORVANE_H
 

@@ -14,8 +14,10 @@ set -euo pipefail
 # the suite's own are made from) and libc++-14-dev (standard C++ headers)
 # stand in for Visual C++'s SDK and headers when the suite builds hosts as a
 # Visual C++ user does (clang-cl).
+# libxml2-utils (xmllint) parses the NuGet package's .nuspec and .targets
+# (scripts/lib/release.sh); llvm's llvm-pdbutil reads the PDBs.
 packages=(cmake g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine32:i386 wine64 xvfb xauth locales googletest
-          tshark clang lld llvm libwine-dev:i386 libwine-dev:amd64 libc++-14-dev)
+          tshark clang lld llvm libwine-dev:i386 libwine-dev:amd64 libc++-14-dev libxml2-utils)
 # Extra packages a caller asks for (for example tools used by optional scripts).
 packages+=("$@")
 

@@ -7,13 +7,26 @@
 # platform's interface (*-pc-windows-msvc), without a C runtime. Runs each
 # against the reference server in echo mode (hosts). Or checks that a
 # project of the other architecture does not find the package (refusal).
-# Run by CTest: test-package.sh BUILD_DIR x86|x64 hosts|refusal
+# Or makes the release zip's tree and a NuGet package of this architecture
+# as scripts/package.sh does, and checks them as it does (release).
+# Run by CTest: test-package.sh BUILD_DIR x86|x64 hosts|refusal|release
 . "$(dirname "$0")/lib/preamble.sh"
+. "$root/scripts/lib/release.sh"
 use_build "$1" "$2"
 check=$3
 work=$build/package-test-$check
 rm -rf "$work"
 mkdir -p "$work"
+
+if [ "$check" = release ]; then
+  stage_release "$work/zip"
+  check_release "$work/zip"
+  echo "test-package: the release tree of $arch holds what its README names, and its links resolve"
+  write_nupkg "$work/$nupkg_id.nupkg" "$build"
+  check_nupkg "$work/$nupkg_id.nupkg"
+  echo "test-package: the NuGet package of $arch parses, and its .targets names only files it holds"
+  exit 0
+fi
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
@@ -40,7 +53,9 @@ if [ "$check" = refusal ]; then
 fi
 
 # build_host NAME SOURCE_DIR TOOLCHAIN [CMAKE_ARGS...]: configures and builds
-# an outside project into $work/NAME, with the installed DLL beside it.
+# an outside project into $work/NAME. The project's own build puts the
+# installed DLL beside its program ($<TARGET_RUNTIME_DLLS>): the program runs
+# from its build folder as it is, and the copy is checked to be the package's.
 # CXXFLAGS and LDFLAGS, which CMake adds to the toolchain's flags, ask for
 # warnings as errors.
 build_host() {
@@ -49,7 +64,11 @@ build_host() {
   cmake -S "$source" -B "$work/$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$work/prefix" \
     -DCMAKE_BUILD_TYPE=Release "$@" >"$work/$name-configure.log" 2>&1 || { cat "$work/$name-configure.log"; exit 1; }
   cmake --build "$work/$name" >"$work/$name-build.log" 2>&1 || { cat "$work/$name-build.log"; exit 1; }
-  cp "$work/prefix/bin/korvane.dll" "$work/$name/"
+  if ! cmp -s "$work/prefix/bin/korvane.dll" "$work/$name/korvane.dll"; then
+    echo "test-package: the build of $name did not put the package's korvane.dll beside its program" >&2
+    ls -l "$work/$name" >&2
+    exit 1
+  fi
 }
 CXXFLAGS="-Wall -Wextra -Werror" LDFLAGS="-Wl,--fatal-warnings" \
   build_host mingw-host "$root/examples/host" "$toolchain"

@@ -10,6 +10,7 @@
 
 #include "korvane.h"
 #include "log/log.h"
+#include "readme_run.inc"
 #include "support/tool_process.h"
 
 namespace {
@@ -39,24 +40,38 @@ TEST(PlatformHost, RunsEveryOperationWithASendHookAgainstAnEchoServer) {
   ExpectServerExitedHavingEchoed(server, "in 3 frames 4115 bytes, out 3 frames 4115 bytes");
 }
 
-// The README's host example, built as a Visual C++ user builds it (clang-cl,
-// /MD against the C runtime DLL, /W4 /WX; tests/vc_toolchain), as written and
-// with stdcall as the default convention (/Gz). It connects to the port it
-// names, sends one frame and prints the echo.
-TEST(VisualCppHost, ReadmeExampleEchoesItsFrameWhateverTheDefaultConvention) {
-  for (const char* program : {"readme_vc_host.exe", "readme_vc_host_gz.exe"}) {
+// The README's host example run by the two commands it shows beside it:
+// kvserver on a port, then the example with the address and that port. Built
+// by MinGW, and as a Visual C++ user builds it (clang-cl, /MD against the C
+// runtime DLL, /W4 /WX; tests/vc_toolchain), as written and with stdcall as
+// the default convention (/Gz). A free port stands in for the README's, which
+// another program may hold; kvserver is told to end after the one connection,
+// so that it reports what it echoed. The example sends one frame and prints
+// the echo.
+TEST(ReadmeExample, EchoesItsFrameAgainstKvserverAsItsTwoCommandsSayWithEitherCompiler) {
+  for (const char* program : {"readme_host_example.exe", "readme_vc_host.exe", "readme_vc_host_gz.exe"}) {
     SCOPED_TRACE(program);
     CToolProcess server;
-    std::string line;
-    ASSERT_TRUE(server.Start("kvserver.exe", "--port 7000 --mode echo --max-connections 1"));
-    ASSERT_TRUE(server.WaitForLine("listening on ", &line, kToolWatchdogMs))
-        << "kvserver cannot listen on 7000, the example's port: " << server.Stdout() << server.Stderr();
-    const ToolRun host = RunTool(program, "");
+    unsigned short port = 0;
+    ASSERT_TRUE(StartKvServer(&server, "--max-connections 1", &port));
+    const ToolRun host = RunTool(program, std::string(KORVANE_README_HOST_ADDRESS) + " " + std::to_string(port));
     ASSERT_TRUE(host.finished) << host.out << host.err;
     EXPECT_EQ(0u, host.exitCode) << host.out << host.err;
     // The C runtime writes standard output in text mode: line ends are CR LF.
     EXPECT_NE(std::string::npos, host.out.find("tag 1 param 42, 5 bytes\r\n")) << host.out;
     ASSERT_NO_FATAL_FAILURE(ExpectServerExitedHavingEchoed(server, "in 1 frames 13 bytes, out 1 frames 13 bytes"));
+  }
+}
+
+// Without an address and a port the example says how to run it, and connects
+// nowhere.
+TEST(ReadmeExample, WithoutAddressAndPortPrintsItsUsage) {
+  for (const char* args : {"", "127.0.0.1", "127.0.0.1 0", "127.0.0.1 65536"}) {
+    SCOPED_TRACE(args);
+    const ToolRun host = RunTool("readme_host_example.exe", args);
+    ASSERT_TRUE(host.finished) << host.out << host.err;
+    EXPECT_EQ(2u, host.exitCode) << host.out << host.err;
+    EXPECT_EQ("usage: host IP PORT\r\n", host.out);
   }
 }
 

@@ -464,9 +464,9 @@ struct FloodServer {
 double Mebibytes(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 // flood [SECONDS [BODY]]: a server floods a host that takes nothing, for
-// SECONDS (10) with frames of BODY bytes (4088); prints the process's
-// private bytes every second, what the server got written, and how long Stop
-// took with the receive thread paused.
+// SECONDS (10) with frames of BODY bytes (4088); prints what the process's
+// private bytes grew by every second (the threads' stacks left out), what the
+// server got written, and how long Stop took with the receive thread paused.
 KORVANE_CHILD(flood) {
   const uint32_t seconds = Arg(argc, argv, 0, 10);
   const uint32_t body = Arg(argc, argv, 1, PACKET_MAX_BODY);
@@ -474,11 +474,14 @@ KORVANE_CHILD(flood) {
   IKorvane* client = CreateKorvane();
   CNetSocket server;
   if (!listener.ok() || body > PACKET_MAX_BODY) return 2;
-  const Usage before = Now();
   if (!client->Start("127.0.0.1", listener.port()) || !listener.Accept(&server)) return 2;
   FloodServer flood = {NetTestAccess::Handle(server), body, 1, 0, 0};
-  HANDLE thread = ::CreateThread(nullptr, 0, FloodServer::Run, &flood, 0, nullptr);
+  HANDLE thread = ::CreateThread(nullptr, 0, FloodServer::Run, &flood, CREATE_SUSPENDED, nullptr);
   if (!thread) return 2;
+  // Every thread made, so that their stacks (which Wine counts as committed
+  // whole) are left out of what the flood adds.
+  const Usage before = Now();
+  ::ResumeThread(thread);
   for (uint32_t s = 1; s <= seconds; ++s) {
     ::Sleep(1000);
     std::printf("flood: %2u s: private bytes %+.1f MiB, server wrote %.1f MiB, its writes blocked %ld times\n", s,
@@ -510,8 +513,9 @@ KORVANE_CHILD(flood) {
 
 // stall [SECONDS [BODY]]: a host sends frames of BODY bytes (4088) as fast as
 // Send takes them, for SECONDS (10), to a server that never reads, waiting
-// 1 ms whenever the queue is full; prints the process's private bytes every
-// second and how long Stop(INFINITE) took with the write blocked.
+// 1 ms whenever the queue is full; prints what the process's private bytes
+// grew by every second (the threads' stacks left out) and how long
+// Stop(INFINITE) took with the write blocked.
 KORVANE_CHILD(stall) {
   const uint32_t seconds = Arg(argc, argv, 0, 10);
   const uint32_t body = Arg(argc, argv, 1, PACKET_MAX_BODY);
@@ -519,8 +523,8 @@ KORVANE_CHILD(stall) {
   IKorvane* client = CreateKorvane();
   CNetSocket server;
   if (!listener.ok() || body > PACKET_MAX_BODY) return 2;
-  const Usage before = Now();
   if (!client->Start("127.0.0.1", listener.port()) || !listener.Accept(&server)) return 2;
+  const Usage before = Now();  // the client's threads made: their stacks are left out
   const std::string bytes(body, 's');
   uint64_t accepted = 0, full = 0;
   const ULONGLONG started = ::GetTickCount64();

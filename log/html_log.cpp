@@ -51,8 +51,7 @@ CHtmlLog::CHtmlLog(const wchar_t* fileName, int option) : m_nOption(option), m_b
 CHtmlLog::~CHtmlLog() {
   m_strPath.clear();
   m_strUnused.clear();
-  delete m_pFile;
-  m_pFile = nullptr;
+  m_file.Close();
   m_lock.Delete();
 }
 
@@ -99,22 +98,20 @@ void CHtmlLog::WriteEntry(const char* prefix, const char* format, va_list args) 
 
   CCritSecLock hold(m_lock);
   if (!OpenLogFile()) return;
-  WriteAll(*m_pFile, element);  // at the end: append access
+  WriteAll(m_file, element);  // at the end: append access
 }
 
+// A failed open leaves the file handle closed, so the next entry tries again.
 int CHtmlLog::OpenLogFile() {
-  if (m_pFile) return 1;
-  m_pFile = new CFileHandle();
-  if (!m_pFile->Open(m_strPath.c_str(), kLogAccess, kLogShare, OPEN_ALWAYS) &&
-      !m_pFile->Open(m_strPath.c_str(), kLogAccess, kLogShare, CREATE_ALWAYS)) {
+  if (m_file.GetHandle()) return 1;
+  if (!m_file.Open(m_strPath.c_str(), kLogAccess, kLogShare, OPEN_ALWAYS) &&
+      !m_file.Open(m_strPath.c_str(), kLogAccess, kLogShare, CREATE_ALWAYS)) {
     // Shown with the lock held: other threads' entries wait for the user.
     ShowFatalMessage(kCreateFailedText);
-    delete m_pFile;
-    m_pFile = nullptr;
     return 0;
   }
   const std::string header = std::string(kHeaderStart) + GetDateString() + " " + GetTimeString() + kHeaderEnd;
-  WriteAll(*m_pFile, header);  // at the end: append access
+  WriteAll(m_file, header);  // at the end: append access
   return 1;
 }
 

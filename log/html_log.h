@@ -69,7 +69,7 @@ class CHtmlLog final : public ILog {
   // The path becomes the executable's directory plus the name; always 1.
   int BuildLogPath(const wchar_t* fileName);
 
-  CFileHandle* m_pFile = nullptr;  // owned; null until an entry opened the file
+  CFileHandle m_file;  // closed until an entry opened the file
   int m_nOption = 0;
   std::wstring m_strPath;
   std::string m_strUnused;  // stays empty for the logger's whole life

@@ -23,34 +23,37 @@ HLOCAL CopyBlock(HLOCAL block) {
 }  // namespace
 
 CSysErrorException::CSysErrorException(const char* description, DWORD code)
-    : std::runtime_error(description ? description : ""), m_dwCode(code), m_hMessage(nullptr) {
-  // Without a text for the code the call fails and the message stays null.
+    : std::runtime_error(description ? description : ""), m_dwCode(code) {
+  // Without a text for the code the call fails and no block is made.
+  HLOCAL message = nullptr;
   ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0,
-                   reinterpret_cast<char*>(&m_hMessage), 0, nullptr);
+                   reinterpret_cast<char*>(&message), 0, nullptr);
+  m_message.Reset(message);
 }
 
 CSysErrorException::CSysErrorException(const CSysErrorException& other)
-    : std::runtime_error(other), m_dwCode(other.m_dwCode), m_hMessage(CopyBlock(other.m_hMessage)) {}
+    : std::runtime_error(other), m_dwCode(other.m_dwCode), m_message(CopyBlock(other.m_message.Get())) {}
 
+// The base's text is shared and reference-counted: it is moved as a whole
+// base, and the code and the block are taken from `other` before nothing
+// else of it is read.
 CSysErrorException::CSysErrorException(CSysErrorException&& other) noexcept
-    : std::runtime_error(other), m_dwCode(other.m_dwCode), m_hMessage(other.m_hMessage) {
-  other.m_hMessage = nullptr;
-}
+    : std::runtime_error(static_cast<std::runtime_error&&>(other)),
+      m_dwCode(other.m_dwCode),
+      m_message(std::move(other.m_message)) {}
 
 CSysErrorException& CSysErrorException::operator=(CSysErrorException other) noexcept {
   std::runtime_error::operator=(other);
   m_dwCode = other.m_dwCode;
-  std::swap(m_hMessage, other.m_hMessage);
+  m_message = std::move(other.m_message);
   return *this;
 }
 
-CSysErrorException::~CSysErrorException() {
-  if (m_hMessage) ::LocalFree(m_hMessage);
-}
+CSysErrorException::~CSysErrorException() = default;
 
 const char* CSysErrorException::GetSystemMessage() const {
-  if (!m_hMessage) return nullptr;
-  return static_cast<const char*>(::LocalLock(m_hMessage));
+  if (!m_message) return nullptr;
+  return static_cast<const char*>(::LocalLock(m_message.Get()));
 }
 
 std::string CSysErrorException::GetText() const {

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "util/unique_handle.h"
+
 class CSysErrorException : public std::runtime_error {
  public:
   // A null description is taken as the empty one.
@@ -34,7 +36,7 @@ class CSysErrorException : public std::runtime_error {
 
  private:
   DWORD m_dwCode;
-  HLOCAL m_hMessage;  // owned local-heap block from FormatMessageA, or null
+  CLocalMemory m_message;  // the local-heap block from FormatMessageA, or none
 };
 
 // The calling thread's last error as GetText gives it, with an empty

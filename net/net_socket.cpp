@@ -29,16 +29,6 @@ SOCKET NewSocket(NetSocketKind kind) {
   return g_socketCalls.wsaSocketA(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_OVERLAPPED);
 }
 
-static_assert(sizeof(SOCKET) == sizeof(void*), "a socket handle is exchanged as one pointer-sized value");
-
-// Takes the handle out of `*slot`, leaving 0, in one interlocked exchange: of
-// two closes that race (Close on two threads, Close and the destructor), one
-// gets the handle and the other 0, so the handle is shut down and closed once
-// and never after the system has handed its value to another socket.
-SOCKET TakeSocket(SOCKET* slot) {
-  return reinterpret_cast<SOCKET>(::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(slot), nullptr));
-}
-
 // The result is closesocket's; WSAGetLastError still holds its error.
 int ShutdownAndClose(SOCKET s) {
   g_socketCalls.shutdown(s, SD_BOTH);
@@ -82,8 +72,10 @@ bool MakePeerAddress(const char* ip, unsigned short port, sockaddr_in* address) 
 
 CNetSocket::CNetSocket() : m_socket(0) { std::memset(&m_addr, 0, sizeof m_addr); }
 
+SOCKET CNetSocket::Take() { return m_socket.exchange(0, std::memory_order_acq_rel); }
+
 CNetSocket::~CNetSocket() {
-  const SOCKET taken = TakeSocket(&m_socket);
+  const SOCKET taken = Take();
   if (taken != 0) ShutdownAndClose(taken);
 }
 
@@ -93,13 +85,17 @@ bool CNetSocket::Create(NetSocketKind kind) {
     ::DebugBreak();
     return false;
   }
-  m_socket = NewSocket(kind);
-  if (m_socket != INVALID_SOCKET) return true;
-  // Winsock is started on first need; the library never cleans it up.
-  if (::WSAGetLastError() != WSANOTINITIALISED) return false;
-  if (!StartWinsock()) return false;
-  m_socket = NewSocket(kind);
-  return m_socket != INVALID_SOCKET;
+  SOCKET made = NewSocket(kind);
+  if (made == INVALID_SOCKET && ::WSAGetLastError() == WSANOTINITIALISED) {
+    // Winsock is started on first need; the library never cleans it up.
+    if (!StartWinsock()) {
+      m_socket.store(INVALID_SOCKET, std::memory_order_release);
+      return false;
+    }
+    made = NewSocket(kind);
+  }
+  m_socket.store(made, std::memory_order_release);
+  return made != INVALID_SOCKET;
 }
 
 int LastSocketError() { return ::WSAGetLastError(); }
@@ -113,7 +109,7 @@ std::string EndpointText(const sockaddr_in& address) {
 unsigned short PortOf(const sockaddr_in& address) { return ::ntohs(address.sin_port); }
 
 bool CNetSocket::ConnectStored() {
-  return g_socketCalls.connect(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
+  return g_socketCalls.connect(Handle(), reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
 }
 
 // Text that inet_addr cannot read would become a connect to the limited
@@ -130,47 +126,47 @@ bool CNetSocket::ConnectTo(const sockaddr_in* addr) {
 
 bool CNetSocket::Bind(unsigned short port, const char* ip) {
   MakePeerAddress(ip, port, &m_addr);  // text that does not parse binds INADDR_NONE, which the system refuses
-  return ::bind(m_socket, reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
+  return ::bind(Handle(), reinterpret_cast<const sockaddr*>(&m_addr), sizeof m_addr) != SOCKET_ERROR;
 }
 
-bool CNetSocket::Listen(int backlog) { return ::listen(m_socket, backlog) != SOCKET_ERROR; }
+bool CNetSocket::Listen(int backlog) { return ::listen(Handle(), backlog) != SOCKET_ERROR; }
 
 bool CNetSocket::Accept(CNetSocket* client) {
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
   int length = sizeof address;
-  SOCKET accepted = ::accept(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
-  client->m_socket = accepted;
+  SOCKET accepted = ::accept(Handle(), reinterpret_cast<sockaddr*>(&address), &length);
+  client->m_socket.store(accepted, std::memory_order_release);
   std::memcpy(&client->m_addr, &address, sizeof address);
   return accepted != INVALID_SOCKET;
 }
 
 void CNetSocket::Attach(SOCKET socket, const sockaddr_in* addr) {
-  m_socket = socket;
+  m_socket.store(socket, std::memory_order_release);
   std::memcpy(&m_addr, addr, sizeof m_addr);
 }
 
 bool CNetSocket::Close() {
-  const SOCKET taken = TakeSocket(&m_socket);
+  const SOCKET taken = Take();
   if (taken == 0) return true;
   return ShutdownAndClose(taken) != SOCKET_ERROR;
 }
 
-int CNetSocket::Recv(char* buffer, int length, int flags) { return ::recv(m_socket, buffer, length, flags); }
+int CNetSocket::Recv(char* buffer, int length, int flags) { return ::recv(Handle(), buffer, length, flags); }
 
 int CNetSocket::SendAll(const char* data, unsigned int length, int flags) {
   unsigned int written = 0;
   do {
-    int sent = g_socketCalls.send(m_socket, data + written, static_cast<int>(length - written), flags);
+    int sent = g_socketCalls.send(Handle(), data + written, static_cast<int>(length - written), flags);
     if (sent <= 0) break;
     written += static_cast<unsigned int>(sent);
   } while (written < length);
   return static_cast<int>(written);
 }
 
-bool CNetSocket::ShutdownSend() { return g_socketCalls.shutdown(m_socket, SD_SEND) != SOCKET_ERROR; }
+bool CNetSocket::ShutdownSend() { return g_socketCalls.shutdown(Handle(), SD_SEND) != SOCKET_ERROR; }
 
 bool CNetSocket::GetLocalAddress(sockaddr_in* address) const {
   int length = sizeof *address;
-  return ::getsockname(m_socket, reinterpret_cast<sockaddr*>(address), &length) != SOCKET_ERROR;
+  return ::getsockname(Handle(), reinterpret_cast<sockaddr*>(address), &length) != SOCKET_ERROR;
 }

@@ -8,14 +8,18 @@
 // call's own value, and the error code stays with WSAGetLastError. The calls
 // that tests must make fail go through g_socketCalls (socket_calls.h). The
 // wrapper has no lock; one thread may read while another writes, as Winsock
-// allows. Close and destruction take the handle out of m_socket with one
-// interlocked exchange before they shut it down and close it, so of two that
-// race (on two threads) one closes the handle and the other finds 0: a handle
-// is never closed twice, nor its value after the system has reused it.
+// allows. The handle is held one way only, atomically: every call reads it
+// with one load, and Close and destruction take it out with one exchange
+// before they shut it down and close it. So of two closes that race (on two
+// threads) one closes the handle and the other finds 0, a handle is never
+// closed twice, nor its value used after the system has reused it, and a
+// call racing a close sees the handle or 0, never a torn value. (That is why
+// it is not a CUniqueHandle, which one thread changes at a time.)
 #pragma once
 
 #include "util/platform.h"
 
+#include <atomic>
 #include <string>
 
 enum NetSocketKind {
@@ -90,9 +94,13 @@ class CNetSocket {
   friend class CSocketIo;       // the overlapped operations on the handle
 
   bool ConnectStored();
+  SOCKET Handle() const { return m_socket.load(std::memory_order_acquire); }
+  // The handle, now the caller's, leaving 0.
+  SOCKET Take();
 
-  SOCKET m_socket;     // 0: no socket; INVALID_SOCKET after a failed create or accept
-  sockaddr_in m_addr;  // network byte order; all zero until bound, connected or accepted
+  std::atomic<SOCKET> m_socket;  // 0: no socket; INVALID_SOCKET after a failed create or accept
+  sockaddr_in m_addr;            // network byte order; all zero until bound, connected or accepted
 };
 
 static_assert(sizeof(sockaddr_in) == 16, "IPv4 socket address");
+static_assert(std::atomic<SOCKET>::is_always_lock_free, "a socket handle is exchanged in one instruction");

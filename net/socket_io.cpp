@@ -11,7 +11,7 @@ bool CSocketIo::Create() {
 }
 
 CSocketIo::Result CSocketIo::Read(CNetSocket& socket, char* buffer, unsigned int length, HANDLE stop) {
-  const SOCKET s = socket.m_socket;
+  const SOCKET s = socket.Handle();
   WSABUF space = {length, buffer};
   DWORD got = 0;
   DWORD flags = 0;
@@ -28,7 +28,7 @@ CSocketIo::Result CSocketIo::Read(CNetSocket& socket, char* buffer, unsigned int
 }
 
 CSocketIo::Result CSocketIo::WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD count, HANDLE stop) {
-  const SOCKET s = socket.m_socket;
+  const SOCKET s = socket.Handle();
   Result total = {Status::kDone, 0};
   while (count > 0) {
     Result step = {Status::kDone, 0};

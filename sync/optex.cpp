@@ -2,7 +2,7 @@
 
 #include <new>
 
-volatile LONG g_optexSingleProcessor = -1;
+std::atomic<LONG> g_optexSingleProcessor{-1};
 
 namespace {
 
@@ -16,10 +16,14 @@ static_assert(sizeof kEventPrefix - 1 + COptex::kMaxNameBytes + 1 == kNameBuffer
 }  // namespace
 
 COptex::COptex(DWORD spinCount, BOOL nameIsWide, const void* name) {
-  if (g_optexSingleProcessor == -1) {
+  if (g_optexSingleProcessor.load(std::memory_order_relaxed) == -1) {
+    // Two first constructions on two threads both read the same count: the
+    // value they store is the same, and only -1 is replaced.
     SYSTEM_INFO info;
     ::GetSystemInfo(&info);
-    g_optexSingleProcessor = info.dwNumberOfProcessors == 1 ? 1 : 0;
+    LONG unknown = -1;
+    g_optexSingleProcessor.compare_exchange_strong(unknown, info.dwNumberOfProcessors == 1 ? 1 : 0,
+                                                   std::memory_order_relaxed);
   }
 
   if (name == nullptr) {
@@ -69,7 +73,7 @@ COptex::COptex(DWORD spinCount, BOOL nameIsWide, const void* name) {
 
   // With one processor the record's spin count is left as it is (0 for a new
   // record): the owner cannot run to free the lock while another thread spins.
-  if (g_optexSingleProcessor == 0)
+  if (g_optexSingleProcessor.load(std::memory_order_relaxed) == 0)
     AtomicExchange(reinterpret_cast<volatile LONG*>(&m_pShared->m_spinCount), static_cast<LONG>(spinCount));
 }
 
@@ -144,6 +148,6 @@ void COptex::Leave() {
 }
 
 void COptex::SetSpinCount(DWORD spinCount) {
-  if (m_pShared == nullptr || g_optexSingleProcessor != 0) return;
+  if (m_pShared == nullptr || g_optexSingleProcessor.load(std::memory_order_relaxed) != 0) return;
   AtomicExchange(reinterpret_cast<volatile LONG*>(&m_pShared->m_spinCount), static_cast<LONG>(spinCount));
 }

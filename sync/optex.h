@@ -34,6 +34,7 @@
 
 #include "sync/handles.h"
 
+#include <atomic>
 #include <cstddef>
 
 // The whole state of one lock; for a named lock, the cross-process format:
@@ -51,8 +52,10 @@ static_assert(offsetof(OptexShared, m_ownerThreadId) == 8, "owner thread id at o
 static_assert(offsetof(OptexShared, m_recursionCount) == 12, "recursion count at offset 12");
 
 // -1 until the first construction has read the processor count; then 1 when
-// the machine has exactly one processor, else 0. Shared by every COptex.
-extern volatile LONG g_optexSingleProcessor;
+// the machine has exactly one processor, else 0. Shared by every COptex and
+// read relaxed: it only chooses whether to spin, and every value is a whole
+// one. Tests set it to try each mode.
+extern std::atomic<LONG> g_optexSingleProcessor;
 
 class COptex {
  public:

@@ -11,7 +11,11 @@
 //
 // Move-only: a move hands the handle over and leaves the source empty, so a
 // handle has one owner at any time and is closed once. Destruction closes a
-// held handle. No locking: one thread changes an owner at a time.
+// held handle. Reset and destruction keep the thread's last error as the
+// caller left it: an owner going out of scope between a failing call and the
+// caller's GetLastError must not change what it reads. (Close is asked for
+// the close's own result, and leaves its error.) No locking: one thread
+// changes an owner at a time.
 #pragma once
 
 #include "util/platform.h"
@@ -38,7 +42,10 @@ class CUniqueHandle {
   void Reset(Type handle = Traits::Empty()) {
     const Type old = m_handle;
     m_handle = handle;
-    if (old != Traits::Empty()) Traits::Close(old);
+    if (old == Traits::Empty()) return;
+    const DWORD error = ::GetLastError();
+    Traits::Close(old);
+    ::SetLastError(error);
   }
   Type Release() {
     const Type handle = m_handle;
@@ -69,3 +76,22 @@ struct FindHandleTraits {
   static BOOL Close(Type handle) { return ::FindClose(handle); }
 };
 using CFindHandle = CUniqueHandle<FindHandleTraits>;
+
+// Windows Sockets handles: INVALID_SOCKET when empty, closed with
+// closesocket (its result as a BOOL: true when it succeeded).
+struct SocketTraits {
+  using Type = SOCKET;
+  static Type Empty() { return INVALID_SOCKET; }
+  static BOOL Close(Type socket) { return ::closesocket(socket) == 0; }
+};
+using CSocketHandle = CUniqueHandle<SocketTraits>;
+
+// Local-heap blocks (FormatMessage's FORMAT_MESSAGE_ALLOCATE_BUFFER, and
+// LocalAlloc): null when empty, freed with LocalFree (its result as a BOOL:
+// true when the block was freed).
+struct LocalMemoryTraits {
+  using Type = HLOCAL;
+  static Type Empty() { return nullptr; }
+  static BOOL Close(Type block) { return ::LocalFree(block) == nullptr; }
+};
+using CLocalMemory = CUniqueHandle<LocalMemoryTraits>;

@@ -500,7 +500,9 @@ TEST_F(ClientTest, SendAfterTheSendThreadEndedIsRefusedAsShutDown) {
     EXPECT_EQ(nullptr, late);
     client->Stop(kWait);
     client->Release();
-    if (row.end == End::kUnfilled) EXPECT_EQ("", ReadToEnd(server, kWait));
+    if (row.end == End::kUnfilled) {
+      EXPECT_EQ("", ReadToEnd(server, kWait));
+    }
   }
 }
 

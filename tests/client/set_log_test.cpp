@@ -9,7 +9,7 @@
 #include "log/html_log.h"
 #include "log/html_log_text.h"
 #include "log/log.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ namespace {
 TEST(DefaultLog, SetLogReplacesThePointerWithoutDestroyingTheDefaultLogger) {
   ASSERT_EQ(nullptr, g_pLog);
   const std::wstring name = L"korvane-default-" + std::to_wstring(::GetCurrentProcessId()) + L".html";
-  CScratchDir scratch;
+  CTempDir scratch;
   CreateDefaultLog(name.c_str());
   CHtmlLog* installed = static_cast<CHtmlLog*>(g_pLog);
   ASSERT_NE(nullptr, installed);

@@ -14,7 +14,7 @@
 #include "log/html_log_text.h"
 #include "log/log.h"
 #include "support/child_process.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "support/win_ui.h"
 
 namespace {
@@ -31,7 +31,7 @@ class HtmlLog : public testing::Test {
   std::wstring LogPath() const { return m_scratch.Path(L"log.html"); }
   std::string Content() const { return ReadWholeFile(LogPath()); }
 
-  CScratchDir m_scratch;
+  CTempDir m_scratch;
 };
 
 TEST_F(HtmlLog, FirstEntryCreatesTheFileWithTheHeaderThenTheEntry) {

@@ -12,18 +12,15 @@
 #include "support/loopback.h"
 #include "support/net_test_access.h"
 #include "support/win_ui.h"
+#include "util/unique_handle.h"
 
 namespace {
 
 // True when this process has not started Winsock yet. CTest runs every test
 // in a process of its own, so this holds at the start of each test there.
 bool WinsockNeverStarted() {
-  SOCKET probe = ::WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-  if (probe != INVALID_SOCKET) {
-    ::closesocket(probe);
-    return false;
-  }
-  return ::WSAGetLastError() == WSANOTINITIALISED;
+  const CSocketHandle probe(::WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED));
+  return !probe && ::WSAGetLastError() == WSANOTINITIALISED;
 }
 
 int SocketType(SOCKET s) {

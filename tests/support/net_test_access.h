@@ -8,11 +8,7 @@
 #include "net/net_socket.h"
 
 struct NetTestAccess {
-  static SOCKET Handle(const CNetSocket& socket) { return socket.m_socket; }
+  static SOCKET Handle(const CNetSocket& socket) { return socket.Handle(); }
   // Gives the handle up, leaving the wrapper without one: the caller closes it.
-  static SOCKET Release(CNetSocket& socket) {
-    const SOCKET handle = socket.m_socket;
-    socket.m_socket = 0;
-    return handle;
-  }
+  static SOCKET Release(CNetSocket& socket) { return socket.Take(); }
 };

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 #include "util/text_convert.h"
 
 namespace {
@@ -36,7 +36,7 @@ class FileHandle : public testing::Test {
     ::CloseHandle(file);
   }
 
-  CScratchDir m_scratch;
+  CTempDir m_scratch;
   std::wstring m_existing;
   std::wstring m_missing;
 };
@@ -164,7 +164,7 @@ TEST_F(FileHandle, ReadsWritesAndPositionsAtTheFilePointer) {
 TEST_F(FileHandle, NarrowCodePage936NameIsOpenedAndRememberedAsUtf16) {
   ASSERT_EQ(936u, ::GetACP()) << "the suite runs under LC_ALL=zh_CN.UTF-8";
   // "创建日志.txt" in code page 936.
-  const std::string name = Narrow(m_scratch.Dir()) + "\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE.txt";
+  const std::string name = Narrow(m_scratch.Root()) + "\xB4\xB4\xBD\xA8\xC8\xD5\xD6\xBE.txt";
   const std::wstring wide = m_scratch.Path(L"\u521B\u5EFA\u65E5\u5FD7.txt");
   CFileHandle file;
   ASSERT_EQ(1, file.Open(name.c_str(), kReadWrite, kShareAll, CREATE_NEW));

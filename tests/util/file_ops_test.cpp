@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scratch_dir.h"
-#include "util/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,7 +52,7 @@ class FileOps : public testing::Test {
     ASSERT_TRUE(::SetCurrentDirectoryW(m_tree.Root().c_str()));
   }
 
-  CTempTree m_tree{L"fileops"};
+  CTempDir m_tree{L"fileops"};
   std::wstring m_dir;
 };
 

@@ -12,10 +12,18 @@
 #include <string>
 
 #include "support/child_process.h"
-#include "support/scratch_dir.h"
-#include "util/temp_tree.h"
+#include "support/temp_dir.h"
+#include "util/text_convert.h"
 
 namespace {
+
+// The ANSI code page form of wide text, as the narrow system calls give it.
+std::string ToAnsi(const std::wstring& text) {
+  char* converted = WideToAnsi(text.c_str());
+  const std::string out = converted ? converted : "";
+  delete[] converted;
+  return out;
+}
 
 // Report records: a zero-terminated name, a 32-bit length, that many bytes.
 void AddRecord(std::string* report, const char* name, const std::string& value) {
@@ -128,7 +136,7 @@ class ModuleTree : public testing::Test {
     return found == m_report.end() ? std::string("<missing>") : found->second;
   }
 
-  CTempTree m_tree{L"module"};
+  CTempDir m_tree{L"module"};
   std::wstring m_exePath;
   std::map<std::string, std::string> m_report;
 };

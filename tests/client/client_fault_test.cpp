@@ -21,6 +21,7 @@
 #include "support/client_run.h"
 #include "support/loopback.h"
 #include "support/process_usage.h"
+#include "support/scoped_override.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -118,17 +119,6 @@ class CountingHook : public ISendHook {
   HANDLE m_left = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
 };
 
-struct ServerReader {
-  CNetSocket* server;
-  size_t length;
-  std::string got;
-  static DWORD WINAPI Run(void* self) {
-    ServerReader& r = *static_cast<ServerReader*>(self);
-    r.got = ReadBytes(*r.server, r.length, kWatchdog);
-    return 0;
-  }
-};
-
 // Send pushes back once the queue holds its bound: false at once, with
 // WSAEWOULDBLOCK, the packet still the caller's. The send thread is held
 // before it takes anything, so the count is exact: the queue takes every
@@ -170,9 +160,7 @@ TEST_F(ClientFault, SendPushesBackAtItsBoundAndTakesAgainOncePacketsLeave) {
   // that follows one is taken once a packet's worth has left.
   std::string expected;
   for (int i = 0; i <= accepted; ++i) expected += Frame(static_cast<unsigned short>(i), 0, body);
-  ServerReader reader = {&m_server, expected.size(), std::string()};
-  HANDLE readerThread = ::CreateThread(nullptr, 0, ServerReader::Run, &reader, 0, nullptr);
-  ASSERT_NE(nullptr, readerThread);
+  CReadInBackground reader(m_server, expected.size(), kWatchdog);
   bool taken = false;
   while (!taken && ::WaitForSingleObject(hook->Left(), kWait) == WAIT_OBJECT_0) {
     taken = m_client->Send(retried);
@@ -183,10 +171,10 @@ TEST_F(ClientFault, SendPushesBackAtItsBoundAndTakesAgainOncePacketsLeave) {
   }
   EXPECT_TRUE(taken) << "no packet left, or the retry was never taken";
   if (!taken) m_client->ReleasePacket(&retried);
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(readerThread, kWatchdog));
-  ::CloseHandle(readerThread);
-  EXPECT_TRUE(reader.got == expected) << "the frames did not arrive whole and in order (" << reader.got.size() << " of "
-                                      << expected.size() << " bytes)";
+  std::string got;
+  EXPECT_TRUE(reader.Wait(kWatchdog, &got));
+  EXPECT_TRUE(got == expected) << "the frames did not arrive whole and in order (" << got.size() << " of "
+                               << expected.size() << " bytes)";
 }
 
 // Stop(INFINITE) with the send thread in a write that waits for a server
@@ -430,20 +418,18 @@ TEST_F(ClientFault, MemoryGoneForGoodIsWaitedForWithoutSpinningAndStopEndsTheWai
   s_count = 0;
   const long before = LiveAllocations();
   Connect();
-  const auto saved = packet_blocks::g_retryWaitCall;
-  packet_blocks::g_retryWaitCall = [](HANDLE stop, DWORD ms) -> DWORD {
-    const LONG i = ::InterlockedIncrement(&s_count) - 1;
-    if (i < 4096) s_waits[i] = ms;
-    return ::WaitForSingleObject(stop, ms);
-  };
   DWORD stopped = 0;
   {
+    CScopedOverride waits(packet_blocks::g_retryWaitCall, [](HANDLE stop, DWORD ms) -> DWORD {
+      const LONG i = ::InterlockedIncrement(&s_count) - 1;
+      if (i < 4096) s_waits[i] = ms;
+      return ::WaitForSingleObject(stop, ms);
+    });
     CFailAllocationsOffThisThread failing(true);
     ASSERT_TRUE(SendBytes(m_server, Frame(1, 1, "never queued") + Frame(2, 2, std::string(3000, 'n'))));
     EXPECT_TRUE(WaitUntil([] { return s_count >= 9; }, kWatchdog));
     ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(INFINITE); })) << "Stop waited for memory";
   }
-  packet_blocks::g_retryWaitCall = saved;
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
   const LONG waits = s_count < 4096 ? s_count : 4096;
   ASSERT_GE(waits, 9);

@@ -18,6 +18,7 @@
 #include "support/alloc_count.h"
 #include "support/client_run.h"
 #include "support/loopback.h"
+#include "support/scoped_override.h"
 #include "support/tool_process.h"
 #include "support/watchdog.h"
 
@@ -186,15 +187,11 @@ LONG CountedSocketCalls::s_connects;
 
 class CountedSocketCallsInstalled {
  public:
-  CountedSocketCallsInstalled() : m_saved(g_socketCalls) {
-    CountedSocketCalls::s_sockets = CountedSocketCalls::s_connects = 0;
-    g_socketCalls.wsaSocketA = CountedSocketCalls::Socket;
-    g_socketCalls.connect = CountedSocketCalls::Connect;
-  }
-  ~CountedSocketCallsInstalled() { g_socketCalls = m_saved; }
+  CountedSocketCallsInstalled() { CountedSocketCalls::s_sockets = CountedSocketCalls::s_connects = 0; }
 
  private:
-  SocketCalls m_saved;
+  CScopedOverride<decltype(SocketCalls::wsaSocketA)> m_socket{g_socketCalls.wsaSocketA, CountedSocketCalls::Socket};
+  CScopedOverride<decltype(SocketCalls::connect)> m_connect{g_socketCalls.connect, CountedSocketCalls::Connect};
 };
 
 // Text that inet_addr cannot read would give INADDR_NONE, the limited
@@ -358,9 +355,10 @@ TEST_F(ClientTest, UnfilledPacketInTheMiddleOfABatchEndsItAfterThePacketsBeforeI
   EXPECT_EQ(before, ReadToEnd(m_server, kWait));
 }
 
-// Thousands of frames of every size, sent faster than they can be written:
-// the send thread writes them in many batches and many calls, and the wire
-// and the hook both see them in Send order.
+// Thousands of frames of every size, sent faster than they can be written
+// (more than the send queue's bound: a full queue is waited out, as a host
+// does): the send thread writes them in many batches and many calls, and the
+// wire and the hook both see them in Send order.
 TEST_F(ClientTest, HookAndWireKeepSendOrderAcrossBatches) {
   bool destroyed = false;
   auto* hook = new RecordingHook(m_client, &destroyed);
@@ -371,12 +369,22 @@ TEST_F(ClientTest, HookAndWireKeepSendOrderAcrossBatches) {
   std::vector<std::string> frames;
   std::string all;
   for (int i = 0; i < kFrames; ++i) {
-    const std::string body(static_cast<size_t>(i * 37 % (PACKET_MAX_BODY + 1)), static_cast<char>('a' + i % 26));
-    frames.push_back(Frame(static_cast<unsigned short>(i), static_cast<unsigned int>(i), body));
+    frames.push_back(Frame(static_cast<unsigned short>(i), static_cast<unsigned int>(i),
+                           std::string(static_cast<size_t>(i * 37 % (PACKET_MAX_BODY + 1)), 'a' + i % 26)));
     all += frames.back();
-    ASSERT_TRUE(m_client->Send(Filled(static_cast<unsigned short>(i), static_cast<unsigned int>(i), body)));
   }
-  EXPECT_EQ(all, ReadBytes(m_server, all.size(), kWait));
+  CReadInBackground reader(m_server, all.size(), kWait);
+  for (int i = 0; i < kFrames; ++i) {
+    IPacket* p =
+        Filled(static_cast<unsigned short>(i), static_cast<unsigned int>(i), frames[i].substr(PACKET_HEADER_SIZE));
+    while (!m_client->Send(p)) {
+      ASSERT_EQ(static_cast<DWORD>(WSAEWOULDBLOCK), ::GetLastError()) << "frame " << i;
+      ::Sleep(1);
+    }
+  }
+  std::string got;
+  EXPECT_TRUE(reader.Wait(kWait, &got));
+  EXPECT_EQ(all, got);
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(hook->m_done, kWait));
   EXPECT_TRUE(hook->m_frames == frames) << "the hook saw the packets out of order";
 }
@@ -410,16 +418,14 @@ unsigned int ScriptedSend::s_sent;
 
 class ScriptedSendInstalled {
  public:
-  ScriptedSendInstalled(unsigned int chunk, unsigned int failAfter) : m_saved(g_socketCalls) {
+  ScriptedSendInstalled(unsigned int chunk, unsigned int failAfter) {
     ScriptedSend::s_chunk = chunk;
     ScriptedSend::s_failAfter = failAfter;
     ScriptedSend::s_sent = 0;
-    g_socketCalls.wsaSend = ScriptedSend::Send;
   }
-  ~ScriptedSendInstalled() { g_socketCalls = m_saved; }
 
  private:
-  SocketCalls m_saved;
+  CScopedOverride<decltype(SocketCalls::wsaSend)> m_send{g_socketCalls.wsaSend, ScriptedSend::Send};
 };
 
 // A system that takes 30 bytes per call: each batch is completed by further
@@ -932,24 +938,26 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
   const std::string frames = Frame(1, 1, "first") + Frame(2, 2, std::string(1000, 's'));
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    struct Restored {
-      const SocketCalls saved = g_socketCalls;
+    struct Events {
       HANDLE fail = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
       HANDLE ready = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-      ~Restored() {
-        g_socketCalls = saved;
+      ~Events() {
         ::CloseHandle(fail);
         ::CloseHandle(ready);
       }
     } state;
+    std::unique_ptr<CScopedOverride<decltype(SocketCalls::wsaRecv)>> failingRead;
+    std::unique_ptr<CScopedOverride<decltype(SocketCalls::wsaWaitForMultipleEvents)>> failingWait;
     if (row.end == End::kFailedRead) {
       ReadFailingLater::s_bytesLeft = static_cast<LONG>(frames.size());
       ReadFailingLater::s_fail = state.fail;
-      g_socketCalls.wsaRecv = ReadFailingLater::Recv;
+      failingRead.reset(
+          new CScopedOverride<decltype(SocketCalls::wsaRecv)>(g_socketCalls.wsaRecv, ReadFailingLater::Recv));
     }
     if (row.end == End::kFailedWait) {
       WaitFailingLater::s_fail = state.fail;
-      g_socketCalls.wsaWaitForMultipleEvents = WaitFailingLater::Wait;
+      failingWait.reset(new CScopedOverride<decltype(SocketCalls::wsaWaitForMultipleEvents)>(
+          g_socketCalls.wsaWaitForMultipleEvents, WaitFailingLater::Wait));
     }
     CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
     ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));

@@ -12,6 +12,7 @@
 #include "client/packet.h"
 #include "client/queue_steps.h"
 #include "support/alloc_count.h"
+#include "support/scoped_override.h"
 #include "support/sync_test_support.h"
 
 namespace {
@@ -147,13 +148,10 @@ const int kSteps = static_cast<int>(QueueStep::kConsumerTaking) + 1;
 // Hold stops the next thread that reaches it until Let.
 class CHandshakeSteps {
  public:
-  explicit CHandshakeSteps(const CPacketQueue& queue) : m_queue(queue) {
-    s_pInstalled = this;
-    g_queueStepHook = OnStep;
-  }
+  explicit CHandshakeSteps(const CPacketQueue& queue) : m_queue(queue), m_hook(g_queueStepHook, Installed(this)) {}
   // Call only after the queue's threads are joined.
   ~CHandshakeSteps() {
-    g_queueStepHook = nullptr;
+    m_hook.Restore();
     s_pInstalled = nullptr;
   }
 
@@ -174,6 +172,10 @@ class CHandshakeSteps {
 
   Gate& Of(QueueStep step) { return m_gates[static_cast<int>(step)]; }
 
+  static decltype(g_queueStepHook) Installed(CHandshakeSteps* self) {
+    s_pInstalled = self;
+    return OnStep;
+  }
   static void OnStep(const CPacketQueue* queue, QueueStep step) {
     CHandshakeSteps* self = s_pInstalled;
     if (!self || queue != &self->m_queue) return;
@@ -185,6 +187,7 @@ class CHandshakeSteps {
   static CHandshakeSteps* s_pInstalled;
   const CPacketQueue& m_queue;
   Gate m_gates[kSteps];
+  CScopedOverride<decltype(g_queueStepHook)> m_hook;
 };
 CHandshakeSteps* CHandshakeSteps::s_pInstalled = nullptr;
 

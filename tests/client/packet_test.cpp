@@ -12,6 +12,7 @@
 #include "client/packet_blocks.h"
 #include "client/packet_sizes.h"
 #include "support/alloc_count.h"
+#include "support/scoped_override.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ TEST(Packet, FillThatCannotBeDoneLeavesBodyAndFrameUnchanged) {
     {
       CFailAllocationsOnThisThread failing(c.heapEmpty ? 1 : 0);
       filled = p->Fill(2, c.length, c.nullData ? nullptr : body.data());
-      if (c.heapEmpty) EXPECT_EQ(1, failing.Failed());
+      EXPECT_EQ(c.heapEmpty ? 1 : 0, failing.Failed());
     }
     EXPECT_FALSE(filled);
     EXPECT_EQ(2, p->GetTag());  // the tag is stored even then
@@ -199,14 +200,14 @@ TEST(Packet, FillThatCannotBeDoneLeavesBodyAndFrameUnchanged) {
 TEST(Packet, RetryWaitsGrowToTheirBoundAndAStopEndsThem) {
   static std::vector<DWORD> s_waits;
   s_waits.clear();
-  const auto saved = packet_blocks::g_retryWaitCall;
-  packet_blocks::g_retryWaitCall = [](HANDLE, DWORD ms) -> DWORD {
-    s_waits.push_back(ms);
-    return WAIT_TIMEOUT;
-  };
-  packet_blocks::CRetryWait wait(nullptr);
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(wait.Wait());
-  packet_blocks::g_retryWaitCall = saved;
+  {
+    CScopedOverride waits(packet_blocks::g_retryWaitCall, [](HANDLE, DWORD ms) -> DWORD {
+      s_waits.push_back(ms);
+      return WAIT_TIMEOUT;
+    });
+    packet_blocks::CRetryWait wait(nullptr);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(wait.Wait());
+  }
   EXPECT_EQ((std::vector<DWORD>{1, 2, 4, 8, 16, 32, 64, 64, 64, 64}), s_waits);
 
   HANDLE stop = ::CreateEventA(nullptr, TRUE, TRUE, nullptr);
@@ -220,18 +221,16 @@ TEST(Packet, RetryWaitsGrowToTheirBoundAndAStopEndsThem) {
 TEST(Packet, NewPacketWaitsForMemoryInsteadOfFailing) {
   static int s_waits;
   s_waits = 0;
-  const auto saved = packet_blocks::g_retryWaitCall;
-  packet_blocks::g_retryWaitCall = [](HANDLE, DWORD) -> DWORD {
-    ++s_waits;
-    return WAIT_TIMEOUT;
-  };
   CPacket* p;
   {
+    CScopedOverride waits(packet_blocks::g_retryWaitCall, [](HANDLE, DWORD) -> DWORD {
+      ++s_waits;
+      return WAIT_TIMEOUT;
+    });
     CFailAllocationsOnThisThread failing(5);
     p = CPacket::New();
     EXPECT_EQ(5, failing.Failed());
   }
-  packet_blocks::g_retryWaitCall = saved;
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(5, s_waits);
   EXPECT_EQ(nullptr, p->GetFrame());

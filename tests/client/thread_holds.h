@@ -20,6 +20,7 @@
 #include "client/client_test_access.h"
 #include "client/queue_steps.h"
 #include "net/socket_calls.h"
+#include "support/scoped_override.h"
 
 namespace holds {
 
@@ -58,15 +59,8 @@ struct Gate {
 
 class CSendHeld {
  public:
-  explicit CSendHeld(const CKorvane& client) {
-    s_queue = &ClientTestAccess::SendQueue(client);
-    Gate().Arm();
-    g_queueStepHook = OnStep;
-  }
-  ~CSendHeld() {
-    Let();
-    g_queueStepHook = nullptr;
-  }
+  explicit CSendHeld(const CKorvane& client) : m_hook(g_queueStepHook, Armed(client)) {}
+  ~CSendHeld() { Let(); }
   CSendHeld(const CSendHeld&) = delete;
   CSendHeld& operator=(const CSendHeld&) = delete;
 
@@ -79,24 +73,23 @@ class CSendHeld {
     static holds::Gate gate;
     return gate;
   }
+  // Arms the hold for `client`'s send queue; the hook to install.
+  static decltype(g_queueStepHook) Armed(const CKorvane& client) {
+    s_queue = &ClientTestAccess::SendQueue(client);
+    Gate().Arm();
+    return OnStep;
+  }
   static void OnStep(const CPacketQueue* queue, QueueStep step) {
     if (step == QueueStep::kConsumerTaking && queue == s_queue) Gate().Arrive();
   }
   static inline const CPacketQueue* s_queue = nullptr;
+  CScopedOverride<decltype(g_queueStepHook)> m_hook;  // last: restored first, after the hold is let go
 };
 
 class CReadHeld {
  public:
-  explicit CReadHeld(CKorvane& client) : m_saved(g_socketCalls.wsaRecv) {
-    s_socket = ClientTestAccess::SocketHandle(client);
-    s_recv = m_saved;
-    Gate().Arm();
-    g_socketCalls.wsaRecv = Recv;
-  }
-  ~CReadHeld() {
-    Let();
-    g_socketCalls.wsaRecv = m_saved;
-  }
+  explicit CReadHeld(CKorvane& client) : m_recv(g_socketCalls.wsaRecv, Armed(client)) {}
+  ~CReadHeld() { Let(); }
   CReadHeld(const CReadHeld&) = delete;
   CReadHeld& operator=(const CReadHeld&) = delete;
 
@@ -109,6 +102,13 @@ class CReadHeld {
     static holds::Gate gate;
     return gate;
   }
+  // Ready before the entry is replaced: the thread may call it at once.
+  static RecvCall Armed(CKorvane& client) {
+    s_recv = g_socketCalls.wsaRecv;
+    s_socket = ClientTestAccess::SocketHandle(client);
+    Gate().Arm();
+    return Recv;
+  }
   static int WSAAPI Recv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD got, LPDWORD flags,
                          LPWSAOVERLAPPED overlapped, LPWSAOVERLAPPED_COMPLETION_ROUTINE routine) {
     if (s == s_socket) Gate().Arrive();
@@ -116,7 +116,7 @@ class CReadHeld {
   }
   static inline SOCKET s_socket = INVALID_SOCKET;
   static inline RecvCall s_recv = nullptr;
-  RecvCall m_saved;
+  CScopedOverride<RecvCall> m_recv;
 };
 
 // Tells when a thread waits for a pending socket operation: it sets `seen`
@@ -126,13 +126,7 @@ class CReadHeld {
 // does not read, a read for one that does not send.
 class CSocketWaitSeen {
  public:
-  explicit CSocketWaitSeen(HANDLE thread) : m_saved(g_socketCalls.wsaWaitForMultipleEvents) {
-    s_threadId = ::GetThreadId(thread);
-    s_wait = m_saved;
-    ::ResetEvent(Seen());
-    g_socketCalls.wsaWaitForMultipleEvents = Wait;
-  }
-  ~CSocketWaitSeen() { g_socketCalls.wsaWaitForMultipleEvents = m_saved; }
+  explicit CSocketWaitSeen(HANDLE thread) : m_wait(g_socketCalls.wsaWaitForMultipleEvents, Watching(thread)) {}
   CSocketWaitSeen(const CSocketWaitSeen&) = delete;
   CSocketWaitSeen& operator=(const CSocketWaitSeen&) = delete;
 
@@ -144,6 +138,13 @@ class CSocketWaitSeen {
 
  private:
   using WaitCall = decltype(SocketCalls::wsaWaitForMultipleEvents);
+  // Ready before the entry is replaced: the thread may call it at once.
+  static WaitCall Watching(HANDLE thread) {
+    s_wait = g_socketCalls.wsaWaitForMultipleEvents;
+    s_threadId = ::GetThreadId(thread);
+    ::ResetEvent(Seen());
+    return Wait;
+  }
   static HANDLE Seen() {
     static const HANDLE seen = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     return seen;
@@ -161,5 +162,5 @@ class CSocketWaitSeen {
   static inline volatile LONG s_entries = 0;
   static inline DWORD s_threadId = 0;
   static inline WaitCall s_wait = nullptr;
-  WaitCall m_saved;
+  CScopedOverride<WaitCall> m_wait;
 };

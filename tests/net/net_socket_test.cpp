@@ -11,6 +11,7 @@
 #include "net/socket_calls.h"
 #include "support/loopback.h"
 #include "support/net_test_access.h"
+#include "support/scoped_override.h"
 #include "support/win_ui.h"
 #include "util/unique_handle.h"
 
@@ -52,12 +53,12 @@ int FailingSocket::calls;
 // A creation failure other than "not started" is reported without starting Winsock.
 TEST(NetSocket, OtherCreateFailureDoesNotStartWinsock) {
   if (!WinsockNeverStarted()) GTEST_SKIP() << "Winsock was already started in this process";
-  const SocketCalls saved = g_socketCalls;
-  g_socketCalls.wsaSocketA = FailingSocket::Create;
   FailingSocket::calls = 0;
-  CNetSocket s;
-  EXPECT_FALSE(s.Create(NSK_TCP));
-  g_socketCalls = saved;
+  {
+    CScopedOverride failing(g_socketCalls.wsaSocketA, FailingSocket::Create);
+    CNetSocket s;
+    EXPECT_FALSE(s.Create(NSK_TCP));
+  }
   EXPECT_EQ(1, FailingSocket::calls);
   EXPECT_TRUE(WinsockNeverStarted());
 }
@@ -100,12 +101,14 @@ int CountedConnect::calls;
 TEST(NetSocket, ConnectToUnparsableAddressFailsWithoutConnecting) {
   CNetSocket s;
   ASSERT_TRUE(s.Create(NSK_TCP));
-  const SocketCalls saved = g_socketCalls;
-  g_socketCalls.connect = CountedConnect::Connect;
   CountedConnect::calls = 0;
-  const bool connected = s.Connect(80, "300.1.2.3");
-  const int error = ::WSAGetLastError();
-  g_socketCalls = saved;
+  bool connected;
+  int error;
+  {
+    CScopedOverride counted(g_socketCalls.connect, CountedConnect::Connect);
+    connected = s.Connect(80, "300.1.2.3");
+    error = ::WSAGetLastError();
+  }
   EXPECT_FALSE(connected);
   EXPECT_EQ(WSAEADDRNOTAVAIL, error);
   EXPECT_EQ(0, CountedConnect::calls);
@@ -210,7 +213,6 @@ TEST(NetSocket, CloseRacingWithCloseOrDestructionClosesTheHandleOnce) {
       {"Close", [](std::optional<CNetSocket>& s) { EXPECT_TRUE(s->Close()); }},
       {"destructor", [](std::optional<CNetSocket>& s) { s.reset(); }},
   };
-  const SocketCalls saved = g_socketCalls;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     HeldClose::held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -222,11 +224,10 @@ TEST(NetSocket, CloseRacingWithCloseOrDestructionClosesTheHandleOnce) {
     s.emplace();
     ASSERT_TRUE(s->Create(NSK_TCP));
     const SOCKET handle = NetTestAccess::Handle(*s);
-    g_socketCalls.closeSocket = HeldClose::Close;
+    CScopedOverride held(g_socketCalls.closeSocket, HeldClose::Close);
 
     CloseWork work = {&*s, false};
     HANDLE first = ::CreateThread(nullptr, 0, CloseOnThread, &work, 0, nullptr);
-    if (!first) g_socketCalls = saved;
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(HeldClose::held, 30000)) << "the first Close is held";
     CNetSocket other;
@@ -235,7 +236,7 @@ TEST(NetSocket, CloseRacingWithCloseOrDestructionClosesTheHandleOnce) {
     ::SetEvent(HeldClose::release);
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(first, 30000)) << "watchdog";
     ::CloseHandle(first);
-    g_socketCalls = saved;
+    held.Restore();
 
     EXPECT_TRUE(work.result);
     EXPECT_EQ(1, HeldClose::calls);
@@ -274,8 +275,7 @@ TEST(NetSocket, SendAllCompletesPiecewiseAndStopsAtTheFirstFailure) {
       {100, 1, 0, 1},
       {0, 0, 0, 1},  // one call even for nothing
   };
-  const SocketCalls saved = g_socketCalls;
-  g_socketCalls.send = SendScript::Send;
+  CScopedOverride scripted(g_socketCalls.send, SendScript::Send);
   const std::vector<char> data(100, 'd');
   CNetSocket s;
   for (const Row& row : rows) {
@@ -285,7 +285,6 @@ TEST(NetSocket, SendAllCompletesPiecewiseAndStopsAtTheFirstFailure) {
     EXPECT_EQ(row.written, s.SendAll(data.data(), row.length, 0));
     EXPECT_EQ(row.calls, SendScript::calls);
   }
-  g_socketCalls = saved;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // CImportPatch: points one module's import of one function at a replacement,
-// and puts the original back. CMallocFailingOnce, built on it, makes the
+// and puts the original back: a CScopedOverride of the import-table slot. CMallocFailingOnce, built on it, makes the
 // next allocation of a module fail, for tests of what a host sees when the
 // library runs out of memory, without taking memory from the machine
 // (korvane.dll's operator new calls the C runtime's malloc through its
@@ -14,29 +14,23 @@
 
 #include <windows.h>
 
+#include "support/scoped_override.h"
+
 class CImportPatch {
  public:
   // Points `module`'s import of `function` from `dll` (the DLL's name, case
   // ignored) at `replacement`; ok() tells whether the import was found.
   CImportPatch(HMODULE module, const char* dll, const char* function, void* replacement)
-      : m_slot(module ? FindSlot(reinterpret_cast<const unsigned char*>(module), dll, function) : nullptr) {
-    if (!m_slot) return;
-    m_original = *m_slot;
-    Write(replacement);
-  }
-  ~CImportPatch() { Restore(); }
+      : m_slot(module ? FindSlot(reinterpret_cast<const unsigned char*>(module), dll, function) : nullptr),
+        m_override(m_slot ? *m_slot : s_none, m_slot ? replacement : nullptr) {}
   CImportPatch(const CImportPatch&) = delete;
   CImportPatch& operator=(const CImportPatch&) = delete;
 
   bool ok() const { return m_slot != nullptr; }
   // The function the import reached before the patch.
-  void* original() const { return m_original; }
+  void* original() const { return m_override.Original(); }
   // Puts the original function back; later calls do nothing.
-  void Restore() {
-    if (!m_slot) return;
-    Write(m_original);
-    m_slot = nullptr;
-  }
+  void Restore() { m_override.Restore(); }
 
  private:
   using Word = decltype(sizeof 0);  // pointer-sized: an import table entry
@@ -86,15 +80,20 @@ class CImportPatch {
     return nullptr;
   }
 
-  void Write(void* function) {
-    DWORD before = 0;
-    VirtualProtect(m_slot, sizeof *m_slot, PAGE_READWRITE, &before);
-    *m_slot = function;
-    VirtualProtect(m_slot, sizeof *m_slot, before, &before);
-  }
+  // An import-table slot lies in pages the loader made read-only.
+  struct UnprotectedWrite {
+    static void Write(void*& slot, void* function) {
+      DWORD before = 0;
+      VirtualProtect(&slot, sizeof slot, PAGE_READWRITE, &before);
+      slot = function;
+      VirtualProtect(&slot, sizeof slot, before, &before);
+    }
+  };
+  // Overridden when no import was found: a harmless entry of the object's own.
+  static inline void* s_none = nullptr;
 
   void** m_slot;
-  void* m_original = nullptr;
+  CScopedOverride<void*, UnprotectedWrite> m_override;
 };
 
 // Patches `module`'s import of the C runtime's malloc (msvcrt.dll's) so that

@@ -91,3 +91,28 @@ bool PeerEnded(CNetSocket& s) {
   char byte;
   return ::recv(NetTestAccess::Handle(s), &byte, 1, MSG_PEEK) <= 0;
 }
+
+CReadInBackground::CReadInBackground(CNetSocket& s, size_t length, DWORD timeoutMs)
+    : m_socket(s), m_length(length), m_timeoutMs(timeoutMs) {
+  m_thread = ::CreateThread(nullptr, 0, Run, this, 0, nullptr);
+}
+
+CReadInBackground::~CReadInBackground() {
+  if (!m_thread) return;
+  ::WaitForSingleObject(m_thread, INFINITE);  // it ends within its own time-out
+  ::CloseHandle(m_thread);
+}
+
+DWORD WINAPI CReadInBackground::Run(void* self) {
+  CReadInBackground& r = *static_cast<CReadInBackground*>(self);
+  r.m_got = ReadBytes(r.m_socket, r.m_length, r.m_timeoutMs);
+  return 0;
+}
+
+bool CReadInBackground::Wait(DWORD timeoutMs, std::string* got) {
+  if (!m_thread || ::WaitForSingleObject(m_thread, timeoutMs) != WAIT_OBJECT_0) return false;
+  ::CloseHandle(m_thread);
+  m_thread = nullptr;
+  *got = m_got;
+  return true;
+}

@@ -26,6 +26,25 @@ bool SendBytes(CNetSocket& s, const std::string& bytes);
 // Reads exactly `length` bytes, or fewer if the peer closes or `timeoutMs`
 // passes first.
 std::string ReadBytes(CNetSocket& s, size_t length, DWORD timeoutMs);
+// ReadBytes on a thread of its own, started at once, so that the test may
+// send meanwhile; Wait joins it and gives what it read.
+class CReadInBackground {
+ public:
+  CReadInBackground(CNetSocket& s, size_t length, DWORD timeoutMs);
+  ~CReadInBackground();  // joins the thread if Wait was not called
+  CReadInBackground(const CReadInBackground&) = delete;
+  CReadInBackground& operator=(const CReadInBackground&) = delete;
+  // Whether the read ended within `timeoutMs`; what it read in *got.
+  bool Wait(DWORD timeoutMs, std::string* got);
+
+ private:
+  static DWORD WINAPI Run(void* self);
+  CNetSocket& m_socket;
+  size_t m_length;
+  DWORD m_timeoutMs;
+  std::string m_got;
+  HANDLE m_thread;
+};
 // Reads until the peer closes (or `timeoutMs` passes); returns what came.
 std::string ReadToEnd(CNetSocket& s, DWORD timeoutMs);
 // Closes with a reset (linger 0) instead of an orderly close.

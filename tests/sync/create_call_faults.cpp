@@ -14,7 +14,7 @@ struct Plan {
 };
 
 Plan g_event, g_semaphore, g_critSec;
-SyncCreateCalls g_real;
+SyncCreateCalls g_real;  // the entries as they were, which the faulty ones call on
 
 BOOL FaultyEvent(CEventHandle& owner, BOOL manualReset, BOOL initialState) {
   if (!g_event.NextFails()) return g_real.createEvent(owner, manualReset, initialState);
@@ -34,16 +34,21 @@ BOOL FaultyCritSec(CCritSec& section, DWORD spinCount) {
   return 0;
 }
 
-}  // namespace
-
-CreateCallFaults::CreateCallFaults(int failEvent, int failSemaphore, int failCritSec) : m_saved(g_syncCreateCalls) {
-  g_real = m_saved;
+// Sets the plans and keeps the real entries, then gives the table whose
+// entries the overrides replace: called before the first one is replaced.
+SyncCreateCalls& Planned(int failEvent, int failSemaphore, int failCritSec) {
+  g_real = g_syncCreateCalls;
   g_event = Plan{failEvent, 0};
   g_semaphore = Plan{failSemaphore, 0};
   g_critSec = Plan{failCritSec, 0};
-  g_syncCreateCalls = SyncCreateCalls{FaultyEvent, FaultySemaphore, FaultyCritSec};
+  return g_syncCreateCalls;
 }
 
-CreateCallFaults::~CreateCallFaults() { g_syncCreateCalls = m_saved; }
+}  // namespace
+
+CreateCallFaults::CreateCallFaults(int failEvent, int failSemaphore, int failCritSec)
+    : m_event(Planned(failEvent, failSemaphore, failCritSec).createEvent, FaultyEvent),
+      m_semaphore(g_syncCreateCalls.createSemaphore, FaultySemaphore),
+      m_critSec(g_syncCreateCalls.initCritSec, FaultyCritSec) {}
 
 }  // namespace synctest

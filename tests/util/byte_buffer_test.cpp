@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_override.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -350,24 +352,22 @@ TEST(ByteBuffer, GrowthPastThirtyTwoBitCapacityIsRefusedWithoutWriting) {
 // cannot be had. Put back when the test ends.
 class CHeapLimited {
  public:
-  explicit CHeapLimited(size_t largest) : m_saved(g_byteBufferMalloc) {
+  explicit CHeapLimited(size_t largest) : m_malloc(g_byteBufferMalloc, Limited(largest)) {}
+  int Refused() const { return s_refused; }
+
+ private:
+  static decltype(g_byteBufferMalloc) Limited(size_t largest) {
     s_largest = largest;
     s_refused = 0;
-    g_byteBufferMalloc = [](size_t size) -> void* {
+    return [](size_t size) -> void* {
       if (size <= s_largest) return std::malloc(size);
       ++s_refused;
       return nullptr;
     };
   }
-  ~CHeapLimited() { g_byteBufferMalloc = m_saved; }
-  CHeapLimited(const CHeapLimited&) = delete;
-  CHeapLimited& operator=(const CHeapLimited&) = delete;
-  int Refused() const { return s_refused; }
-
- private:
   static inline size_t s_largest = 0;
   static inline int s_refused = 0;
-  void* (*m_saved)(size_t);
+  CScopedOverride<decltype(g_byteBufferMalloc)> m_malloc;
 };
 
 // A block the heap cannot give is asked for once: the constructor falls back

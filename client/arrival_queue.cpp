@@ -25,7 +25,8 @@ CArrivalQueue::~CArrivalQueue() {
 bool CArrivalQueue::Create() { return m_resume.Create(FALSE, FALSE, nullptr); }
 
 CArrivalQueue::Batch* CArrivalQueue::NewBatch(unsigned int count, HANDLE stop) {
-  const size_t size = offsetof(Batch, packets) + count * sizeof(CPacket*);
+  // The batch holds the packets' addresses, not the packets.
+  const size_t size = offsetof(Batch, packets) + count * sizeof(CPacket*);  // NOLINT(bugprone-sizeof-expression)
   Batch* batch = static_cast<Batch*>(packet_blocks::AllocateRetrying(size, stop));
   if (!batch) return nullptr;
   batch->next = nullptr;

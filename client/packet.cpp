@@ -103,10 +103,6 @@ CPacket::CPacket()
       m_state(State::kHost),
       m_pNext(nullptr) {}
 
-CPacket::~CPacket() {
-  if (const Block frame = TakeFrame(); frame.data) packet_blocks::Free(frame, m_lane);
-}
-
 bool CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
   const unsigned int frameClass = FrameClass(header);
   char* frame;
@@ -126,6 +122,7 @@ bool CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
   return true;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): IPacket's own operation, fixed by the binary interface
 bool CPacket::Fill(unsigned short tag, unsigned int length, const void* data) {
   m_header.tag = tag;
   return SetBody(data, length);

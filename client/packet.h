@@ -40,8 +40,6 @@
 class CPacket final : public IPacket {
  public:
   CPacket();
-  // Not virtual: the library destroys packets through the concrete type.
-  ~CPacket();
   CPacket(const CPacket&) = delete;
   CPacket& operator=(const CPacket&) = delete;
 
@@ -102,6 +100,10 @@ class CPacket final : public IPacket {
   static bool ReleaseFromHost(IPacket* packet);
 
  private:
+  // Never run: a packet is made in a block with placement new and ended by
+  // Destroy or ReleaseFromHost, which give its blocks back. Private, so that
+  // nothing deletes one.
+  ~CPacket() = default;
   // Frees the blocks of a packet already marked kFree.
   static void FreeBlocks(CPacket* packet);
   static packet_blocks::Block ObjectBlock(void* object) {

@@ -112,7 +112,6 @@ class CRetryWait {
   explicit CRetryWait(HANDLE stop) : m_stop(stop), m_waitMs(kFirstRetryWaitMs) {}
   // Waits the next pause; false when `stop` is set, before or during it.
   bool Wait();
-  DWORD NextWaitMs() const { return m_waitMs; }
 
   static const DWORD kFirstRetryWaitMs = 1;
   static const DWORD kLastRetryWaitMs = 64;

@@ -45,7 +45,9 @@ class CPacketQueue {
   void Close();
   bool Closed() const { return m_pushed.load(std::memory_order_relaxed) == ClosedMark(); }
   // The consumer's calls:
-  IPacket* Pop();  // the oldest packet, now the caller's, or null (the send thread takes batches)
+  // The oldest packet, now the caller's, or null: for a consumer that takes
+  // one at a time (the tests); the send thread takes batches.
+  IPacket* Pop();
   // Everything queued as one chain, oldest first, now the caller's; null when empty.
   CPacket* TakeAll();
   // Puts a chain back at the head, ahead of what is queued: packets taken by

@@ -58,50 +58,18 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
   while (batch) {
     WSABUF buffers[kMaxBuffers];
     DWORD count = 0;
-    unsigned int staged = 0;
-    unsigned int total = 0;
-    CPacket* end = batch;  // the first packet not in this write
-    for (; end && count < kMaxBuffers; end = end->m_pNext) {
-      char* frame = end->GetFrame();
-      if (!frame) break;  // never filled: counts as a failed write, nothing of it sent
-      const unsigned int length = static_cast<unsigned int>(end->GetFrameLength());
-      if (length <= kCopyLimit) {
-        if (staged + length > kStagingSize) break;
-        char* copy = m_pStaging + staged;
-        std::memcpy(copy, frame, length);
-        staged += length;
-        if (count > 0 && buffers[count - 1].buf + buffers[count - 1].len == copy)
-          buffers[count - 1].len += length;
-        else
-          buffers[count++] = {length, copy};
-      } else {
-        buffers[count++] = {length, frame};
-      }
-      end->SetState(CPacket::State::kWriting);
-      total += length;
-    }
+    CPacket* const end = Gather(batch, buffers, &count);  // the first packet not in this write
     CSocketIo::Result wrote = {CSocketIo::Status::kDone, 0};
     if (count > 0) wrote = m_io.WriteAll(m_socket, buffers, count, m_stop.GetHandle());
-
     unsigned int cut = 0;
     batch = HandOn(batch, end, wrote.bytes, &cut);
-    if (batch != end) {  // the write failed or was stopped before `batch`'s frame was through
-      // A frame cut on the wire, or the one a failed write was on, is never
-      // written again: the packet is destroyed, without reaching the hook.
-      if (cut > 0 || wrote.status == CSocketIo::Status::kFailed) {
-        CPacket* rest = batch->m_pNext;
-        m_queuedBytes.fetch_sub(CostOf(batch), std::memory_order_relaxed);
-        CPacket::Destroy(batch);
-        batch = rest;
-      }
-      // A write cancelled by a stop shuts the sending direction down, so the
-      // server sees the stream end instead of more bytes that it would read
-      // as a cut frame's.
-      if (wrote.status == CSocketIo::Status::kStopped) m_socket.ShutdownSend();
-      Requeue(batch, end);
+    if (batch != end) {
+      // HandOn stopped before `end`, at a packet of this write: `batch` is
+      // that packet, never null.
+      EndCutWrite(batch, end, cut, wrote.status);
       return false;
     }
-    if (end && !end->GetFrame()) {
+    if (end && !end->GetFrame()) {  // never filled: nothing of it is written
       m_queue.PushFront(end->m_pNext);
       m_queuedBytes.fetch_sub(CostOf(end), std::memory_order_relaxed);
       CPacket::Destroy(end);
@@ -113,6 +81,47 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
     }
   }
   return true;
+}
+
+CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count) {
+  unsigned int staged = 0;
+  CPacket* end = first;
+  for (; end && *count < kMaxBuffers; end = end->m_pNext) {
+    char* frame = end->GetFrame();
+    if (!frame) break;  // never filled: counts as a failed write, nothing of it sent
+    const unsigned int length = static_cast<unsigned int>(end->GetFrameLength());
+    if (length <= kCopyLimit) {
+      if (staged + length > kStagingSize) break;
+      char* copy = m_pStaging + staged;
+      std::memcpy(copy, frame, length);
+      staged += length;
+      WSABUF* last = *count > 0 ? &buffers[*count - 1] : nullptr;
+      if (last && last->buf + last->len == copy)
+        last->len += length;
+      else
+        buffers[(*count)++] = {length, copy};
+    } else {
+      buffers[(*count)++] = {length, frame};
+    }
+    end->SetState(CPacket::State::kWriting);
+  }
+  return end;
+}
+
+// A frame cut on the wire, or the one a failed write was on, is never written
+// again: that packet is destroyed, without reaching the hook. A write
+// cancelled by a stop shuts the sending direction down, so the server sees
+// the stream end instead of more bytes that it would read as a cut frame's.
+// The rest stays queued.
+void CSendWorker::EndCutWrite(CPacket* stopped, CPacket* end, unsigned int cut, CSocketIo::Status status) {
+  if (cut > 0 || status == CSocketIo::Status::kFailed) {
+    CPacket* rest = stopped->m_pNext;
+    m_queuedBytes.fetch_sub(CostOf(stopped), std::memory_order_relaxed);
+    CPacket::Destroy(stopped);
+    stopped = rest;
+  }
+  if (status == CSocketIo::Status::kStopped) m_socket.ShutdownSend();
+  Requeue(stopped, end);
 }
 
 CPacket* CSendWorker::HandOn(CPacket* first, CPacket* end, unsigned int written, unsigned int* cut) {

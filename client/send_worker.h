@@ -68,6 +68,15 @@ class CSendWorker : public CWorker {
 
   DWORD Run();
   bool WriteBatch(CPacket* batch);
+  // The pieces of one write from `first` on, into `buffers` (*count of them):
+  // small frames copied side by side into the staging buffer, larger ones
+  // gathered in place, each marked being written. Returns the first packet
+  // left out: the piece limits were reached, the batch ended (null), or a
+  // packet never filled.
+  CPacket* Gather(CPacket* first, WSABUF* buffers, DWORD* count);
+  // After a write that failed or was stopped before `stopped`'s frame was
+  // through (`cut` bytes of it went out): the thread is ending.
+  void EndCutWrite(CPacket* stopped, CPacket* end, unsigned int cut, CSocketIo::Status status);
   // The packets of a write from `first` up to `end` whose frames went out
   // whole within `written` bytes leave the client, in order: to the hook, or
   // destroyed. Returns the first that did not, and in *cut how many bytes of

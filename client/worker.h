@@ -16,9 +16,6 @@ class CWorker {
   CWorker(const CWorker&) = delete;
   CWorker& operator=(const CWorker&) = delete;
 
-  // Waits up to timeoutMs for the thread; WAIT_FAILED at once when no thread
-  // was created.
-  DWORD Wait(DWORD timeoutMs) const { return ::WaitForSingleObject(m_thread.Get(), timeoutMs); }
   // Whether the thread was created (it may have ended since).
   bool Started() const { return static_cast<bool>(m_thread); }
   // The thread's handle, for joining it: owned by the worker.

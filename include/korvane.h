@@ -213,7 +213,7 @@ struct ISendHook {
       delete this;
     else
       this->~ISendHook();
-    return self;
+    return self;  // NOLINT(clang-analyzer-cplusplus.NewDelete): the address as a value, as the platform's returns it
   }
   // Slot 1: never called by the library; present for the table's layout.
   virtual void Reserved() {}

@@ -65,27 +65,29 @@ void CHtmlLog::SetLogFile(const wchar_t* fullPath, int option) {
   m_bConfigured = 1;
 }
 
-void CHtmlLog::Error(const char* format, ...) {
+// ILog's three operations are printf-style variadics: the host's interface.
+void CHtmlLog::Error(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   va_list args;
   va_start(args, format);
   WriteEntry(kErrorPrefix, format, args);
   va_end(args);
 }
 
-void CHtmlLog::Waring(const char* format, ...) {
+void CHtmlLog::Waring(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   va_list args;
   va_start(args, format);
   WriteEntry(kWaringPrefix, format, args);
   va_end(args);
 }
 
-void CHtmlLog::Record(const char* format, ...) {
+void CHtmlLog::Record(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   va_list args;
   va_start(args, format);
   WriteEntry(kRecordPrefix, format, args);
   va_end(args);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a private step, its two texts named at each call
 void CHtmlLog::WriteEntry(const char* prefix, const char* format, va_list args) {
   // Formatted on the caller's thread, before the lock. Longer text is cut to
   // the buffer: 4095 bytes (a double-byte character may lose its second half

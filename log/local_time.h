@@ -32,6 +32,8 @@ unsigned long long GetLocalTimeAsFileTime();
 // 2^63 and above, which the system rejects, give an all-zero SYSTEMTIME.
 SYSTEMTIME SystemTimeFromFileTime(unsigned long long count);
 
+// The local time and the system time (UTC) now, for code built on the
+// utility layer; the date and time strings above use the local one.
 void TimeGetLocal(SYSTEMTIME* time);
 void TimeGetSystem(SYSTEMTIME* time);
 BOOL TimeSystemToFile(const SYSTEMTIME* source, FILETIME* target);

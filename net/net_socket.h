@@ -28,7 +28,9 @@ enum NetSocketKind {
 };
 
 bool StartWinsock();  // WSAStartup for exactly version 2.2
-bool StopWinsock();   // WSACleanup; the client never calls it
+// WSACleanup, for a program that started Winsock itself with StartWinsock and
+// ends it; the client never calls it (its reference is the process's own).
+bool StopWinsock();
 // The library's own reference on Windows Sockets: StartWinsock once per
 // process, on the first call that succeeds, never cleaned up. Taken by every
 // client's Start, so that a host's own balanced WSAStartup/WSACleanup pair
@@ -70,6 +72,9 @@ class CNetSocket {
   bool Listen(int backlog);
   // Stores the accepted handle and address into `client` whatever the outcome.
   bool Accept(CNetSocket* client);
+  // Takes over a socket made elsewhere (a program's own accept, say) with its
+  // address; the wrapper then closes it. A socket it already held is not
+  // closed: attach only to an empty wrapper.
   void Attach(SOCKET socket, const sockaddr_in* addr);
   // Without a socket: true, calling nothing. Otherwise the wrapper lets go of
   // its handle at once and shuts it down and closes it; false when

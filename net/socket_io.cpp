@@ -60,7 +60,8 @@ CSocketIo::Result CSocketIo::Finish(SOCKET s, HANDLE stop) {
   const WSAEVENT events[2] = {m_overlapped.hEvent, stop};
   const DWORD waited = g_socketCalls.wsaWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
   const bool cut = waited != WSA_WAIT_EVENT_0;
-  if (cut) g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);
+  // A socket is a kernel handle to CancelIoEx, which takes it as one.
+  if (cut) g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);  // NOLINT(performance-no-int-to-ptr)
   DWORD bytes = 0;
   DWORD flags = 0;
   if (g_socketCalls.wsaGetOverlappedResult(s, &m_overlapped, &bytes, TRUE, &flags)) return {Status::kDone, bytes};

@@ -179,13 +179,13 @@ class CThreadHandle : public CHandleOwner {
  public:
   CThreadHandle() = default;
   ~CThreadHandle() { m_handle.Release(); }
-  CThreadHandle(CThreadHandle&& other) noexcept : CHandleOwner(std::move(other)), m_threadId(other.m_threadId) {
-    other.m_threadId = 0;
-  }
+  CThreadHandle(CThreadHandle&& other) noexcept { *this = std::move(other); }
+  // The id is taken, and left 0, before the handle moves: nothing of `other`
+  // is read after it has been moved from.
   CThreadHandle& operator=(CThreadHandle&& other) noexcept {
+    const DWORD threadId = std::exchange(other.m_threadId, 0);
     CHandleOwner::operator=(std::move(other));
-    m_threadId = other.m_threadId;
-    other.m_threadId = 0;
+    m_threadId = threadId;
     return *this;
   }
 

@@ -25,9 +25,11 @@ struct TextFamily<char> {
   static int Format(char* out, size_t size, const char* format, Args... args) {
     return std::snprintf(out, size, format, args...);
   }
-  static int ParseInt(const char* text) { return std::atoi(text); }
+  // The parses are atoi's, atof's and their kin by contract: text that is no
+  // number gives 0, and no error is reported (text_convert.h).
+  static int ParseInt(const char* text) { return std::atoi(text); }  // NOLINT(cert-err34-c)
   static long long ParseInt64(const char* text) { return _atoi64(text); }
-  static double ParseDouble(const char* text) { return std::atof(text); }
+  static double ParseDouble(const char* text) { return std::atof(text); }  // NOLINT(cert-err34-c)
 };
 
 template <>

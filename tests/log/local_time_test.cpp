@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,26 @@ constexpr long long kTicksPerMs = 10000;
 
 // The suite's programs run under a zone away from UTC (scripts/wine-run.sh),
 // so local and UTC counts differ and a mix-up shows.
+// The two clocks as the system gives them: TimeGetSystem is UTC, TimeGetLocal
+// the zone's time (the suite runs 8 hours east of UTC), each the moment the
+// system's own clock says, to the second.
+TEST(TimeNow, SystemIsUtcAndLocalIsTheZonesTime) {
+  auto seconds = [](const SYSTEMTIME& time) {
+    FILETIME file;
+    EXPECT_TRUE(::SystemTimeToFileTime(&time, &file));
+    return (static_cast<long long>(file.dwHighDateTime) << 32 | file.dwLowDateTime) / 10000000;
+  };
+  FILETIME utcNow;
+  ::GetSystemTimeAsFileTime(&utcNow);
+  SYSTEMTIME system, local, utcExpected, localExpected;
+  TimeGetSystem(&system);
+  TimeGetLocal(&local);
+  ASSERT_TRUE(::FileTimeToSystemTime(&utcNow, &utcExpected));
+  ASSERT_TRUE(::SystemTimeToTzSpecificLocalTime(nullptr, &utcExpected, &localExpected));
+  EXPECT_LE(std::llabs(seconds(system) - seconds(utcExpected)), 1);
+  EXPECT_LE(std::llabs(seconds(local) - seconds(localExpected)), 1);
+}
+
 TEST(LocalFileTime, DiffersFromUtcByTheZoneOffset) {
   TIME_ZONE_INFORMATION zone;
   const DWORD kind = ::GetTimeZoneInformation(&zone);

@@ -117,6 +117,45 @@ TEST(NetSocket, ConnectToUnparsableAddressFailsWithoutConnecting) {
   EXPECT_EQ(::htons(80), s.GetAddress().sin_port);
 }
 
+// A socket made and connected with the system's own calls, attached: the
+// wrapper uses it, keeps the address given, and closes it.
+TEST(NetSocket, AttachedSocketIsTheWrappersToUseAndToClose) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = ::htons(listener.port());
+  to.sin_addr.s_addr = ::inet_addr("127.0.0.1");
+  const SOCKET raw = ::WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+  ASSERT_NE(INVALID_SOCKET, raw);
+  ASSERT_EQ(0, ::connect(raw, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+  CNetSocket server;
+  ASSERT_TRUE(listener.Accept(&server));
+  {
+    CNetSocket attached;
+    attached.Attach(raw, &to);
+    EXPECT_EQ(raw, NetTestAccess::Handle(attached));
+    EXPECT_EQ(0, std::memcmp(&to, &attached.GetAddress(), sizeof to));
+    ASSERT_EQ(8, attached.SendAll("attached", 8, 0));
+    EXPECT_EQ("attached", ReadBytes(server, 8, 10000));
+  }
+  EXPECT_EQ(0, SocketType(raw));  // closed with the wrapper
+  EXPECT_EQ(WSAENOTSOCK, ::WSAGetLastError());
+  EXPECT_TRUE(PeerEnded(server));
+}
+
+// StopWinsock ends what StartWinsock began: balanced, the process's count is
+// back to zero and a further stop is refused.
+TEST(NetSocket, StopWinsockBalancesStartWinsock) {
+  if (!WinsockNeverStarted()) GTEST_SKIP() << "Winsock was already started in this process";
+  ASSERT_TRUE(StartWinsock());
+  EXPECT_FALSE(WinsockNeverStarted());
+  EXPECT_TRUE(StopWinsock());
+  EXPECT_TRUE(WinsockNeverStarted());
+  EXPECT_FALSE(StopWinsock());
+  EXPECT_EQ(WSANOTINITIALISED, ::WSAGetLastError());
+}
+
 TEST(NetSocket, BindListenAcceptConnectAndExchange) {
   LoopbackListener listener;
   ASSERT_TRUE(listener.ok());

@@ -122,7 +122,6 @@ bool CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
   return true;
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): IPacket's own operation, fixed by the binary interface
 bool CPacket::Fill(unsigned short tag, unsigned int length, const void* data) {
   m_header.tag = tag;
   return SetBody(data, length);

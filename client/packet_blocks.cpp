@@ -18,7 +18,7 @@ std::atomic<long> g_users{0};
 
 // The heap's blocks are MEMORY_ALLOCATION_ALIGNMENT-aligned, as list entries must be.
 static_assert(kGranule % MEMORY_ALLOCATION_ALIGNMENT == 0, "every block can hold a list entry");
-static_assert(sizeof(RecycledPacket) <= (kObjectClass + 1) * kGranule,
+static_assert(sizeof(RecycledPacket) <= (kObjectClass + 1) * size_t{kGranule},
               "a packet object's block holds its recycled form");
 
 size_t BlockSize(unsigned int sizeClass) { return (sizeClass + 1) * static_cast<size_t>(kGranule); }

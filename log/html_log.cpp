@@ -87,7 +87,6 @@ void CHtmlLog::Record(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   va_end(args);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a private step, its two texts named at each call
 void CHtmlLog::WriteEntry(const char* prefix, const char* format, va_list args) {
   // Formatted on the caller's thread, before the lock. Longer text is cut to
   // the buffer: 4095 bytes (a double-byte character may lose its second half

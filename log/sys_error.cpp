@@ -42,10 +42,19 @@ CSysErrorException::CSysErrorException(CSysErrorException&& other) noexcept
       m_dwCode(other.m_dwCode),
       m_message(std::move(other.m_message)) {}
 
-CSysErrorException& CSysErrorException::operator=(CSysErrorException other) noexcept {
+// A copy's block is a copy of the text (or none, should the heap have none).
+CSysErrorException& CSysErrorException::operator=(const CSysErrorException& other) {
+  if (this == &other) return *this;
   std::runtime_error::operator=(other);
   m_dwCode = other.m_dwCode;
+  m_message.Reset(CopyBlock(other.m_message.Get()));
+  return *this;
+}
+
+CSysErrorException& CSysErrorException::operator=(CSysErrorException&& other) noexcept {
+  m_dwCode = other.m_dwCode;
   m_message = std::move(other.m_message);
+  std::runtime_error::operator=(static_cast<std::runtime_error&&>(other));
   return *this;
 }
 

@@ -26,7 +26,8 @@ class CSysErrorException : public std::runtime_error {
   CSysErrorException(const char* description, DWORD code);
   CSysErrorException(const CSysErrorException& other);
   CSysErrorException(CSysErrorException&& other) noexcept;
-  CSysErrorException& operator=(CSysErrorException other) noexcept;
+  CSysErrorException& operator=(const CSysErrorException& other);
+  CSysErrorException& operator=(CSysErrorException&& other) noexcept;
   ~CSysErrorException() override;
 
   DWORD GetCode() const { return m_dwCode; }

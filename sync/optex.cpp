@@ -15,7 +15,6 @@ static_assert(sizeof kEventPrefix - 1 + COptex::kMaxNameBytes + 1 == kNameBuffer
 
 }  // namespace
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the lock's documented constructor
 COptex::COptex(DWORD spinCount, BOOL nameIsWide, const void* name) {
   if (g_optexSingleProcessor.load(std::memory_order_relaxed) == -1) {
     // Two first constructions on two threads both read the same count: the

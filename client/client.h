@@ -7,7 +7,10 @@
 //   started  --server closes / read fails-->  receive side ended (m_connected 0,
 //            the event set once more, send thread still runs, received packets
 //            stay available)
-//   started or ended  --Stop-->  stopped (flags lowered, threads waited for)
+//   started  --a write fails / a packet never filled-->  send side ended (its
+//            queue closed: Send refused with WSAESHUTDOWN; m_connected untouched)
+//   started or ended  --Stop-->  stopped (flags lowered, every thread woken
+//            from any wait, a blocked write cancelled; threads waited for)
 //   any      --Release-->  gone (threads still running are ended and joined first)
 // A failed Start leaves what it built for Release. A client starts once.
 //

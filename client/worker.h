@@ -1,8 +1,10 @@
 // What the send and receive workers share: one thread and the running flag
 // that asks it to end. The flag is true from construction until a stop is
 // asked; the thread reads it. Each worker's RequestStop lowers the flag and
-// wakes its thread from the one place it sleeps, so a stop is seen at once,
-// never by polling.
+// wakes its thread from every place it sleeps (the send queue's wait, a
+// pending read or write, the receive side's pause, a wait for memory: each
+// waits on the worker's stop event or the queue's wake too), so a stop is
+// seen at once, never by polling.
 #pragma once
 
 #include "util/platform.h"

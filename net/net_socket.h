@@ -1,8 +1,8 @@
 // CNetSocket: owner of one IPv4 Windows Sockets 2 socket and of the address it
 // was last bound, connected or accepted on, and the one way to the socket:
-// every Winsock call of the library and the tools is made here. Blocking
-// operations here; the overlapped reads and writes that the client's threads
-// wait on are CSocketIo's (socket_io.h).
+// every Winsock call of the library and the tools is made in this layer, the
+// blocking ones here, the overlapped reads and writes that the client's
+// threads wait on in CSocketIo (socket_io.h).
 //
 // Results are the system's: failures come back as false, a short count or the
 // call's own value, and the error code stays with WSAGetLastError. The calls

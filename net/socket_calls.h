@@ -1,13 +1,14 @@
 // The Winsock calls whose behaviour a test cannot otherwise produce on
-// loopback: a send that takes a few bytes at a time, a socket creation that
-// fails with a chosen error, a close that holds its caller inside
-// closesocket while another thread closes the same wrapper (the window two
-// racing closes share is otherwise too short to reach), a read that fails at
-// once or ends cancelled, a wait for a read that fails, a connect that a test
-// must see never made, and the shutdown and cancel of an abort. Production
-// code calls through this table, whose entries are the system's own
-// functions; tests swap an entry and restore it. Not part of the public
-// interface.
+// loopback: a send that takes a few bytes at a time or fails part-way, a
+// socket creation that fails with a chosen error, a close that holds its
+// caller inside closesocket while another thread closes the same wrapper (the
+// window two racing closes share is otherwise too short to reach), a read
+// that fails at once or is held before it is posted, a wait for a pending
+// read or write that fails or that a test must see entered, a connect that a
+// test must see never made, and the cancel and shutdown of a stopped write.
+// Production code calls through this table, whose entries are the system's
+// own functions; a test replaces an entry for a while with a CScopedOverride
+// (tests/support/scoped_override.h). Not part of the public interface.
 #pragma once
 
 #include "util/platform.h"

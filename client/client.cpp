@@ -38,17 +38,17 @@ void CKorvane::EndThreads() { WaitForThreads(INFINITE); }
 // Asks every thread the client started to end, then waits for all of them
 // with one time-out for the whole wait. WAIT_FAILED when none was started.
 DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
-  HANDLE threads[2];
+  HANDLE ended[2];
   DWORD count = 0;
   auto ask = [&](auto* worker) {
     if (!worker || !worker->Started()) return;
     worker->RequestStop();
-    threads[count++] = worker->ThreadHandle();
+    ended[count++] = worker->DoneEvent();
   };
   ask(m_pSendWorker.get());
   ask(m_pRecvWorker.get());
   if (count == 0) return WAIT_FAILED;
-  const DWORD waited = ::WaitForMultipleObjects(count, threads, TRUE, timeoutMs);
+  const DWORD waited = ::WaitForMultipleObjects(count, ended, TRUE, timeoutMs);
   return waited < WAIT_OBJECT_0 + count ? static_cast<DWORD>(WAIT_OBJECT_0) : waited;
 }
 
@@ -84,8 +84,8 @@ IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : n
 
 // WAIT_OBJECT_0 only once every thread the client started has ended: it runs
 // none of the client's or the hook's code and touches none of the client's
-// memory any more (its handle is signalled after its last instruction). One
-// time-out covers the whole call. After a Start that failed with the send
+// memory any more (its done event, client/worker.h, is set after its last
+// touch of either). One time-out covers the whole call. After a Start that failed with the send
 // thread running and no receive thread, that is the send thread alone.
 DWORD CKorvane::Stop(DWORD timeoutMs) {
   if (!m_pSendWorker || !m_pRecvWorker) return WAIT_FAILED;

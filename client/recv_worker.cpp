@@ -28,7 +28,12 @@ void CRecvWorker::RequestStop() {
   if (m_stop.GetHandle()) m_stop.Set();
 }
 
-DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) { return static_cast<CRecvWorker*>(worker)->Run(); }
+DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) {
+  CRecvWorker* const self = static_cast<CRecvWorker*>(worker);
+  const ThreadExit exit = self->TakeExit();
+  self->Run();
+  Exit(exit);
+}
 
 DWORD CRecvWorker::Run() {
   const HANDLE stop = m_stop.GetHandle();

@@ -42,7 +42,12 @@ void CSendWorker::RequestStop() {
   if (m_stop.GetHandle()) m_stop.Set();
 }
 
-DWORD WINAPI CSendWorker::SendThreadProc(void* worker) { return static_cast<CSendWorker*>(worker)->Run(); }
+DWORD WINAPI CSendWorker::SendThreadProc(void* worker) {
+  CSendWorker* const self = static_cast<CSendWorker*>(worker);
+  const ThreadExit exit = self->TakeExit();
+  self->Run();
+  Exit(exit);
+}
 
 DWORD CSendWorker::Run() {
   while (CPacket* batch = m_queue.WaitTakeAll(m_running))

@@ -31,6 +31,10 @@ const DWORD kWatchdog = 20000;  // a call that must return
 const DWORD kStopTimeout = 200;
 
 bool ThreadEnded(HANDLE thread) { return ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }
+// Stop and Release return once the client's threads have left its code and
+// its memory; each thread itself is gone moments later, through the system's
+// exit.
+bool ThreadGone(HANDLE thread) { return ::WaitForSingleObject(thread, kWait) == WAIT_OBJECT_0; }
 
 HANDLE DuplicateForWaiting(HANDLE thread) {
   HANDLE copy = nullptr;
@@ -197,8 +201,8 @@ TEST_F(ClientFault, ServerThatNeverReads_StopEndsTheBlockedWriteAndTheServerSees
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(INFINITE); })) << "Stop hung on the blocked write";
   const int stopMs = static_cast<int>(::GetTickCount64() - started);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
-  EXPECT_TRUE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
-  EXPECT_TRUE(ThreadEnded(ClientTestAccess::RecvThread(*m_client)));
+  EXPECT_TRUE(ThreadGone(ClientTestAccess::SendThread(*m_client)));
+  EXPECT_TRUE(ThreadGone(ClientTestAccess::RecvThread(*m_client)));
   EXPECT_EQ(0, m_client->IsConnected());
   IPacket* late = FilledPacket(m_client, 1, 1, "late");
   EXPECT_FALSE(m_client->Send(late));
@@ -262,7 +266,7 @@ TEST_F(ClientFault, ServerThatNeverSends_HostWaitsInVainWhileTheConnectionStaysU
   DWORD stopped = 0;
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(kWait); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
-  EXPECT_TRUE(ThreadEnded(ClientTestAccess::SendThread(*m_client)));
+  EXPECT_TRUE(ThreadGone(ClientTestAccess::SendThread(*m_client)));
   EXPECT_FALSE(PeerEnded(m_server));
 }
 
@@ -459,7 +463,7 @@ TEST_F(ClientFault, StopAndReleaseFromThreadsOtherThanTheStarter) {
   DWORD stopped = 0;
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = client->Stop(kWait); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
   IPacket* p = client->GetPacket();  // what arrived stays after Stop, on any thread
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(Frame(5, 5, "hello"), FrameOf(p));
@@ -502,7 +506,7 @@ TEST_F(ClientFault, StopWithFramesQueuedBothWaysWritesNoneOfThemAndReleaseFreesT
   DWORD stopped = 0;
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(kWait); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
-  EXPECT_TRUE(ThreadEnded(sendThread));
+  EXPECT_TRUE(ThreadGone(sendThread));
 
   for (int i = 0; i < 10; ++i) {
     IPacket* p = m_client->GetPacket();
@@ -539,7 +543,8 @@ TEST_F(ClientFault, ReleaseStraightAfterStartJoinsBothThreadsAndGivesEverythingB
     HANDLE threads[2] = {DuplicateForWaiting(ClientTestAccess::SendThread(*client)),
                          DuplicateForWaiting(ClientTestAccess::RecvThread(*client))};
     ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); })) << "round " << round;
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, 0)) << "round " << round;
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait))
+        << "round " << round;
     ::CloseHandle(threads[0]);
     ::CloseHandle(threads[1]);
     CNetSocket server;  // the connection waited in the backlog; it has ended

@@ -569,27 +569,32 @@ struct RacingSend {
 TEST_F(ClientTest, TwoThreadsSendingOnePacketAtOnceQueueItOnce) {
   Connect();
   const int kRounds = 200;
-  std::string expected;
   for (int round = 0; round < kRounds; ++round) {
     IPacket* p = Filled(static_cast<unsigned short>(round), 1, "raced");
-    expected += Frame(static_cast<unsigned short>(round), 1, "raced");
     HANDLE go = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     RacingSend racers[2] = {{m_client, p, go, false, 0}, {m_client, p, go, false, 0}};
     HANDLE threads[2] = {::CreateThread(nullptr, 0, RacingSend::Run, &racers[0], 0, nullptr),
                          ::CreateThread(nullptr, 0, RacingSend::Run, &racers[1], 0, nullptr)};
     ASSERT_NE(nullptr, threads[0]);
     ASSERT_NE(nullptr, threads[1]);
-    CSendHeld held(*m_client);
-    ::SetEvent(go);
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
-    EXPECT_TRUE(held.WaitReached(kWait));
+    {
+      CSendHeld held(*m_client);
+      ::SetEvent(go);
+      ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
+      EXPECT_TRUE(held.WaitReached(kWait));
+    }
     ::CloseHandle(threads[0]);
     ::CloseHandle(threads[1]);
     ::CloseHandle(go);
     ASSERT_NE(racers[0].sent, racers[1].sent) << "round " << round;
     EXPECT_EQ(static_cast<DWORD>(ERROR_BUSY), racers[0].sent ? racers[1].error : racers[0].error) << "round " << round;
+    // One copy, written before the next round's packet is queued (else the
+    // two could be taken together, and the next hold never reached).
+    ASSERT_EQ(Frame(static_cast<unsigned short>(round), 1, "raced"), ReadBytes(m_server, 13, kWait))
+        << "round " << round;
   }
-  EXPECT_EQ(expected, ReadBytes(m_server, expected.size(), kWait));
+  m_client->Stop(kWait);
+  EXPECT_EQ("", ReadBytes(m_server, 1, 200)) << "a copy too many went out";
 }
 
 // Sends one packet again and again from OnPacketSent, each time filled with
@@ -1014,7 +1019,7 @@ TEST_F(ClientTest, StopTimesOutWhileTheReceiveThreadRunsThenReturnsAtOnce) {
   }
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(0));  // a second Stop: at once
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), kWait));
 }
 
 DWORD WINAPI ReleaseClient(void* client) {
@@ -1081,7 +1086,7 @@ TEST_F(ClientTest, StopSaysEndedOnlyOnceEveryThreadHasEndedTheHookIncluded) {
   ASSERT_TRUE(RunWithin(kWait, [&] { stopped = m_client->Stop(INFINITE); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
   EXPECT_EQ(1, record.returned) << "Stop said ended while OnPacketSent had not returned";
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), kWait));
   IPacket* late = Filled(2, 2, "late");
   EXPECT_FALSE(m_client->Send(late));
   EXPECT_EQ(static_cast<DWORD>(WSAESHUTDOWN), ::GetLastError());
@@ -1126,7 +1131,7 @@ TEST_F(ClientTest, ReleaseWhileTheHookRunsDestroysItOnlyAfterItReturned) {
 TEST_F(ClientTest, StopOfAnIdleClientEndsBothThreads) {
   Connect();
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), 0));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::SendThread(*m_client), kWait));
   EXPECT_EQ(0, m_client->IsConnected());
 }
 
@@ -1222,7 +1227,8 @@ TEST_F(ClientTest, ReleaseWithoutStopJoinsBothThreads) {
   }
   m_client->Release();
   m_client = nullptr;
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, 0));
+  // Gone moments after Release, which returns once they have left the client.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
   ::CloseHandle(threads[0]);
   ::CloseHandle(threads[1]);
   EXPECT_EQ("", ReadToEnd(m_server, kWait));  // and the connection is closed

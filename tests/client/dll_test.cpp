@@ -2,6 +2,8 @@
 // name, and imports from system DLLs only.
 #include "util/platform.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,18 @@ const char kExportName[] = "?CreateKorvane@@YAPAUIKorvane@@XZ";
 const WORD kMachine = IMAGE_FILE_MACHINE_I386;
 const WORD kOptionalHeaderMagic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;  // PE32
 #endif
+
+DWORD ThreadsOfThisProcess() {
+  const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  DWORD count = 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  ::CloseHandle(snapshot);
+  return count;
+}
 
 class Dll : public ::testing::Test {
  protected:
@@ -158,6 +172,38 @@ TEST_F(Dll, HookGivesBackTheSentPacketsItKeptFromItsDestructor) {
   client->Stop(10000);
   client->Release();
   EXPECT_EQ(3u, givenBack);
+}
+
+// Stop says ended, Release returns, and the host unloads the library at
+// once: nothing of the client runs after Stop, and the threads, on their way
+// out through the system, keep the library loaded until they have gone. The
+// test holds the library twice (SetUp's and its own); once both are given
+// back it leaves the process as the last thread exits.
+TEST_F(Dll, LibraryUnloadedRightAfterStopAndReleaseLeavesOnceTheThreadsHaveGone) {
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  const DWORD threadsBefore = ThreadsOfThisProcess();
+  IKorvane* client = Create();
+  ASSERT_NE(nullptr, client);
+  ASSERT_TRUE(client->Start("127.0.0.1", listener.port()));
+  CNetSocket server;
+  ASSERT_TRUE(listener.Accept(&server));
+  IPacket* p = client->CreatePacket();
+  ASSERT_TRUE(p->Fill(1, 4, "last"));
+  ASSERT_TRUE(client->Send(p));
+  EXPECT_EQ(std::string("\x04\x00\x01\x00\x00\x00\x00\x00last", 12), ReadBytes(server, 12, 10000));
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(INFINITE));
+  client->Release();
+  ::FreeLibrary(m_module);
+  m_module = nullptr;
+  // Only the threads' own references are left now, given back as they exit;
+  // a thread that ran on in the library after giving its reference back
+  // would crash once the library is gone, and end the test process.
+  const ULONGLONG deadline = ::GetTickCount64() + 10000;
+  while ((::GetModuleHandleA("korvane.dll") || ThreadsOfThisProcess() > threadsBefore) && ::GetTickCount64() < deadline)
+    ::Sleep(1);
+  EXPECT_EQ(nullptr, ::GetModuleHandleA("korvane.dll")) << "the library stayed loaded";
+  EXPECT_LE(ThreadsOfThisProcess(), threadsBefore) << "the client's threads did not end";
 }
 
 }  // namespace

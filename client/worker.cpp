@@ -1,0 +1,22 @@
+#include "client/worker.h"
+
+bool CWorker::StartThread(LPTHREAD_START_ROUTINE routine, void* argument, SIZE_T stackReserve) {
+  if (!m_done.Create(TRUE, FALSE, nullptr)) return false;
+  // A reference on the module that holds this code (the DLL, or the program
+  // the library is linked into), for the thread to give back as it exits.
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&CWorker::Exit),
+                            &m_module))
+    return false;
+  const DWORD flags = stackReserve ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+  m_thread.Reset(::CreateThread(nullptr, stackReserve, routine, argument, flags, nullptr));
+  if (Started()) return true;
+  ::FreeLibrary(m_module);
+  m_module = nullptr;
+  return false;
+}
+
+void CWorker::Exit(const ThreadExit& exit) {
+  const ThreadExit mine = exit;  // the caller's copy may be on a frame about to go
+  ::SetEvent(mine.done);
+  ::FreeLibraryAndExitThread(mine.module, 0);
+}

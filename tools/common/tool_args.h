@@ -44,8 +44,11 @@ inline bool ParseNumber(const char* text, unsigned long long max, unsigned long 
   for (; *text; ++text) {
     const int digit = HexDigit(*text);
     if (digit < 0 || static_cast<unsigned>(digit) >= base) return false;
-    if (value > (max - static_cast<unsigned>(digit)) / base) return false;  // value * base + digit > max
-    value = value * base + static_cast<unsigned>(digit);
+    const unsigned long long next = static_cast<unsigned>(digit);
+    // value * base + next > max, asked without overflow: a digit above `max`
+    // is over at once, and only then is `max - next` free of wrapping.
+    if (next > max || value > (max - next) / base) return false;
+    value = value * base + next;
   }
   *out = value;
   return true;

@@ -23,8 +23,8 @@
 #include <memory>
 
 #include "bench/client/bench_client.h"
+#include "measure/process_usage.h"
 #include "net/frame_codec.h"
-#include "support/process_usage.h"
 
 volatile LONG g_phase = PHASE_WARM;
 

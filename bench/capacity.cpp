@@ -26,7 +26,7 @@
 #include "common/tool_args.h"
 #include "common/tool_options.h"
 #include "korvane.h"
-#include "support/process_usage.h"
+#include "measure/process_usage.h"
 
 namespace {
 

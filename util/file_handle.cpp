@@ -2,7 +2,6 @@
 
 #include "util/file_handle.h"
 
-#include "util/file_ops.h"
 #include "util/paths.h"
 #include "util/text_convert.h"
 
@@ -104,12 +103,12 @@ void CFileHandle::RememberNarrowName(const char* name) {
   delete[] wide;
 }
 
-// The operations over the remembered path: its parts, and a copy of the file
-// it names, made of the path helpers and file operations.
+// The operations over the remembered path: its parts, from the path
+// helpers, and a copy of the file it names.
 std::wstring CFileHandle::GetFileName() const { return TextAfterLast(m_strPath, L'\\', false); }
 
 std::wstring CFileHandle::GetExtension() const { return TextAfterLast(m_strPath, L'.', false); }
 
 BOOL CFileHandle::CopyTo(const std::wstring& newPath, BOOL failIfExists) const {
-  return FileCopy(m_strPath, newPath, failIfExists);
+  return ::CopyFileW(m_strPath.c_str(), newPath.c_str(), failIfExists);
 }

@@ -71,7 +71,9 @@ class CFileHandle {
   // dot, which may stand in a directory name; empty when the path holds none.
   std::wstring GetFileName() const;
   std::wstring GetExtension() const;
-  // FileCopy from the remembered path to `newPath`.
+  // Copies the file at the remembered path to `newPath`: the one CopyFileW
+  // call FileCopy makes, with its result. The file operations (file_ops.h)
+  // build on this class, so it calls the system itself rather than them.
   BOOL CopyTo(const std::wstring& newPath, BOOL failIfExists) const;
 
  private:

@@ -17,14 +17,15 @@
 #include "util/platform.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "bench/client/bench_client.h"
+#include "measure/process_usage.h"
 #include "net/frame_codec.h"
-#include "support/process_usage.h"
 
 volatile LONG g_phase = PHASE_WARM;
 
@@ -78,7 +79,7 @@ DWORD WINAPI RunnerThread(void* context) {
 
 double Percentile(std::vector<float>& values, double fraction) {
   if (values.empty()) return 0;
-  size_t index = static_cast<size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  const size_t index = static_cast<size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
   return values[index];
 }
@@ -392,7 +393,8 @@ const DWORD kSettleSpreadMs = 50;
 const size_t kMinCycles = 3;
 const size_t kMaxCycles = 1000;
 
-// One idle connection as a host holds it, ended in a host's two steps.
+// One idle connection as a host holds it, ended in a host's two steps. Each
+// kind is final: its destructor's Release is its own, never a subclass's.
 class CIdleClient {
  public:
   virtual ~CIdleClient() {}
@@ -404,7 +406,7 @@ class CIdleClient {
   virtual void Release() = 0;
 };
 
-class CKorvaneIdleClient : public CIdleClient {
+class CKorvaneIdleClient final : public CIdleClient {
  public:
   ~CKorvaneIdleClient() override { Release(); }
   bool Start(unsigned short port) override {
@@ -427,7 +429,7 @@ class CKorvaneIdleClient : public CIdleClient {
 // not documented for a synchronous recv on Windows), so its Stop closes the
 // socket, which the library's Stop keeps open, and joins the thread; Release
 // frees the rest.
-class CPlainIdleClient : public CIdleClient {
+class CPlainIdleClient final : public CIdleClient {
  public:
   ~CPlainIdleClient() override {
     CloseSocket();
@@ -474,7 +476,7 @@ class CPlainIdleClient : public CIdleClient {
 // The floor under any Stop that joins a client's two threads: two bare
 // threads, no socket, each blocked on one event until Stop sets it and waits
 // for each in turn, as the library's Stop does.
-class CBareThreadsIdleClient : public CIdleClient {
+class CBareThreadsIdleClient final : public CIdleClient {
  public:
   ~CBareThreadsIdleClient() override {
     if (m_end) ::SetEvent(m_end);
@@ -729,6 +731,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::pair<CRunner*, const RunConfig*>> jobs;
+  jobs.reserve(runners.size());
   for (auto& runner : runners) jobs.emplace_back(runner.get(), &config);
   std::vector<HANDLE> threads;
   for (auto& job : jobs) {

@@ -5,7 +5,8 @@
 // under Wine once per implementation, figure and run, reads this process's
 // CPU time (the servers) and the wineserver's at the program's BEGIN and END
 // marks, and prints one Markdown table of medians. It also writes the chart's
-// data file.
+// data file. The table's rows are Figures(), its measured columns kColumns;
+// RowsOf makes each figure's cells.
 //
 // bench_host --exe PATH --md FILE --dat FILE [--wine LOADER] [--runs N]
 //            [--idle-runs N] [--millis MS] [--idle-millis MS]
@@ -449,22 +450,60 @@ std::string Kilobytes(double bytes) {
   return (kb < 0 ? "-" : "+") + Thousands(std::fabs(kb)) + " KB";
 }
 
+// ---- the table's columns ---------------------------------------------------
+
+// A row's cells after its four key columns (figure, body, clients,
+// implementation).
+struct Cells {
+  std::string result, ratio, spread, clientCpu, wineserverCpu, serverCpu;
+};
+
+// The measured columns in their order, each with its header and its cell: a
+// new column is one line here and a field of Cells, and the header, the
+// alignment row and every row follow.
+struct Column {
+  const char* header;
+  std::string Cells::*cell;
+};
+const Column kColumns[] = {
+    {"result", &Cells::result},        {"vs plain loop", &Cells::ratio},          {"spread", &Cells::spread},
+    {"client CPU", &Cells::clientCpu}, {"wineserver CPU", &Cells::wineserverCpu}, {"server CPU", &Cells::serverCpu},
+};
+
+// The header and the alignment row: the key columns, then every measured
+// column right-aligned.
+std::string TableHead() {
+  std::string head = "| figure | body | clients | implementation |";
+  std::string align = "|---|---:|---:|---|";
+  for (const Column& column : kColumns) {
+    head += std::string(" ") + column.header + " |";
+    align += "---:|";
+  }
+  return head + "\n" + align + "\n";
+}
+
 std::string Row(const Figure& figure, const std::string& label, const std::string& body, const std::string& impl,
-                const std::vector<std::string>& cells) {
+                const Cells& cells) {
   std::string row =
       "| " + label + " | " + body + " | " + std::to_string(figure.clients) + " | " + ImplName(impl, figure.name) + " |";
-  for (const std::string& cell : cells) row += " " + cell + " |";
+  for (const Column& column : kColumns) row += " " + cells.*column.cell + " |";
   return row + "\n";
 }
 
-}  // namespace
+// ---- the command line ------------------------------------------------------
 
-int main(int argc, char** argv) {
+struct Args {
   std::string mdPath, datPath, only;
-  const bool serveOnly = argc == 2 && std::strcmp(argv[1], "--serve") == 0;
+  bool serveOnly = false;
   int runs = 5, idleRuns = 3, millis = 1000, idleMillis = 10000;
-  // --once FIGURE IMPL BODY CLIENTS
-  const char* once[4] = {nullptr, nullptr, nullptr, nullptr};
+  const char* once[4] = {nullptr, nullptr, nullptr, nullptr};  // --once FIGURE IMPL BODY CLIENTS
+  bool RunOnce() const { return once[0] != nullptr; }
+};
+
+// Reads the options (the program and its loader into g_exe and g_wine);
+// false when they do not make a run.
+bool ParseArgs(int argc, char** argv, Args* args) {
+  args->serveOnly = argc == 2 && std::strcmp(argv[1], "--serve") == 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--exe")
@@ -472,204 +511,306 @@ int main(int argc, char** argv) {
     else if (k == "--wine")
       g_wine = argv[i + 1];
     else if (k == "--md")
-      mdPath = argv[i + 1];
+      args->mdPath = argv[i + 1];
     else if (k == "--dat")
-      datPath = argv[i + 1];
+      args->datPath = argv[i + 1];
     else if (k == "--runs")
-      runs = std::atoi(argv[i + 1]);
+      args->runs = std::atoi(argv[i + 1]);
     else if (k == "--idle-runs")
-      idleRuns = std::atoi(argv[i + 1]);
+      args->idleRuns = std::atoi(argv[i + 1]);
     else if (k == "--millis")
-      millis = std::atoi(argv[i + 1]);
+      args->millis = std::atoi(argv[i + 1]);
     else if (k == "--idle-millis")
-      idleMillis = std::atoi(argv[i + 1]);
+      args->idleMillis = std::atoi(argv[i + 1]);
     else if (k == "--only")
-      only = argv[i + 1];
+      args->only = argv[i + 1];
     else if (k == "--once" && i + 4 < argc) {
-      for (int j = 0; j < 4; ++j) once[j] = argv[i + 1 + j];
+      for (int j = 0; j < 4; ++j) args->once[j] = argv[i + 1 + j];
       i += 3;
     }
   }
-  const bool runOnce = once[0] != nullptr;
-  if (!serveOnly && (g_exe.empty() || (!runOnce && (mdPath.empty() || datPath.empty())) || runs < 1 || idleRuns < 1)) {
-    std::fprintf(stderr,
-                 "usage: bench_host --exe PATH --md FILE --dat FILE [--wine LOADER] [--runs N] [--idle-runs N] "
-                 "[--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]\n"
-                 "       bench_host --exe PATH [--wine LOADER] --once FIGURE IMPL BODY CLIENTS [--millis MS]\n"
-                 "       bench_host --serve\n");
-    return 2;
-  }
-  signal(SIGPIPE, SIG_IGN);
+  return args->serveOnly || (!g_exe.empty() && (args->RunOnce() || (!args->mdPath.empty() && !args->datPath.empty())) &&
+                             args->runs >= 1 && args->idleRuns >= 1);
+}
 
-  Ports ports;
-  int sink = ListenLoopback(&ports.sink), source64 = ListenLoopback(&ports.source64),
-      source4088 = ListenLoopback(&ports.source4088), echo = ListenLoopback(&ports.echo);
-  if (sink < 0 || source64 < 0 || source4088 < 0 || echo < 0) {
-    std::perror("bench_host: listen");
-    return 1;
-  }
+int Usage() {
+  std::fprintf(stderr,
+               "usage: bench_host --exe PATH --md FILE --dat FILE [--wine LOADER] [--runs N] [--idle-runs N] "
+               "[--millis MS] [--idle-millis MS] [--only send|recv|rtt|scale|idle|lifecycle]\n"
+               "       bench_host --exe PATH [--wine LOADER] --once FIGURE IMPL BODY CLIENTS [--millis MS]\n"
+               "       bench_host --serve\n");
+  return 2;
+}
+
+// The four servers on loopback ports of their own, each accepting on a
+// detached thread of its own; false when a port cannot be had.
+bool StartServers(Ports* ports) {
+  int sink = ListenLoopback(&ports->sink), source64 = ListenLoopback(&ports->source64),
+      source4088 = ListenLoopback(&ports->source4088), echo = ListenLoopback(&ports->echo);
+  if (sink < 0 || source64 < 0 || source4088 < 0 || echo < 0) return false;
   std::thread([sink] { AcceptLoop(sink, [](int fd) { ServeSink(fd); }); }).detach();
   std::thread([source64] { AcceptLoop(source64, [](int fd) { ServeSource(fd, 64); }); }).detach();
   std::thread([source4088] { AcceptLoop(source4088, [](int fd) { ServeSource(fd, 4088); }); }).detach();
   std::thread([echo] { AcceptLoop(echo, [](int fd) { ServeEcho(fd); }); }).detach();
-  const std::vector<Figure> figures = Figures();
+  return true;
+}
 
-  if (serveOnly) {
-    std::printf("sink %u source64 %u source4088 %u echo %u\n", ports.sink, ports.source64, ports.source4088,
-                ports.echo);
-    for (const Figure& figure : figures)
-      for (const char* impl : figure.impls)
-        std::printf("row\t%s\t%s\t%u\t%d\t%u\t%s\t%s\n", figure.name, impl, figure.body, figure.clients,
-                    PortFor(figure, ports), figure.label, ImplName(impl, figure.name));
-    std::printf("ready\n");
-    std::fflush(stdout);
-    for (;;) pause();
+// --serve: the ports and the table's rows, then serves until killed.
+[[noreturn]] void ServeOnly(const std::vector<Figure>& figures, const Ports& ports) {
+  std::printf("sink %u source64 %u source4088 %u echo %u\n", ports.sink, ports.source64, ports.source4088, ports.echo);
+  for (const Figure& figure : figures)
+    for (const char* impl : figure.impls)
+      std::printf("row\t%s\t%s\t%u\t%d\t%u\t%s\t%s\n", figure.name, impl, figure.body, figure.clients,
+                  PortFor(figure, ports), figure.label, ImplName(impl, figure.name));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+// --once: one run of the program, its RESULT line and its write calls.
+[[noreturn]] void RunOnceOnly(const Args& args, const Ports& ports) {
+  Figure figure = {
+      args.once[0], args.once[0], static_cast<unsigned>(std::atoi(args.once[2])), std::atoi(args.once[3]), false, {}};
+  const Sample s = RunOnce(figure.name, args.once[1], figure.body, PortFor(figure, ports), figure.clients, args.millis);
+  if (!s.ok) {
+    std::fprintf(stderr, "bench_host: %s %s: no result\n", args.once[0], args.once[1]);
+    std::fflush(stderr);
+    _exit(1);
   }
+  std::printf("%s writes=%.0f\n", s.resultLine.c_str(), s.writes);
+  std::fflush(stdout);
+  _exit(0);
+}
 
-  g_wineserver = FindWineserver();
-  if (g_wineserver < 0) std::fprintf(stderr, "bench_host: no wineserver found for WINEPREFIX; its CPU is not shown\n");
+// ---- one figure's rows -----------------------------------------------------
 
-  if (runOnce) {
-    Figure figure = {once[0], once[0], static_cast<unsigned>(std::atoi(once[2])), std::atoi(once[3]), false, {}};
-    const Sample s = RunOnce(figure.name, once[1], figure.body, PortFor(figure, ports), figure.clients, millis);
-    if (!s.ok) {
-      std::fprintf(stderr, "bench_host: %s %s: no result\n", once[0], once[1]);
-      return 1;
-    }
-    std::printf("%s writes=%.0f\n", s.resultLine.c_str(), s.writes);
-    std::fflush(stdout);
-    _exit(0);
-  }
+// What a figure measures, and so what its result and ratio cells say.
+enum class Kind { kRate, kRoundTrip, kIdle, kLifecycle };
 
-  std::string table;
-  table +=
-      "| figure | body | clients | implementation | result | vs plain loop | spread | client CPU | wineserver CPU | "
-      "server CPU |\n";
-  table += "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|\n";
-  std::string dat = "# group korvane plain asio bulk (frames per second; - where not measured)\n";
-  bool anyErrors = false;
-  std::vector<double> threadBytes;  // one bare thread's private bytes, from every lifecycle run
+Kind KindOf(const Figure& figure) {
+  if (figure.idle) return Kind::kIdle;
+  if (std::strcmp(figure.name, "rtt") == 0) return Kind::kRoundTrip;
+  if (std::strcmp(figure.name, "lifecycle") == 0) return Kind::kLifecycle;
+  return Kind::kRate;
+}
 
-  for (const Figure& figure : figures) {
-    if (!only.empty() && only != figure.name) continue;
-    const int n = figure.idle ? idleRuns : runs;
-    const int window = figure.idle ? idleMillis : millis;
-    const bool rtt = std::strcmp(figure.name, "rtt") == 0;
-    const bool lifecycle = std::strcmp(figure.name, "lifecycle") == 0;
-    const std::string label = figure.idle ? Format("idle %g s", idleMillis / 1000.0) : figure.label;
-    const std::string body = lifecycle ? "-" : std::to_string(figure.body);
-    std::map<std::string, std::vector<Sample>> samples;
-    // Runs alternate between implementations so that a drift of the machine
-    // spreads over all of them alike.
-    for (int run = 0; run < n; ++run) {
-      for (const char* impl : figure.impls) {
-        std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", figure.name, figure.body, figure.clients, impl,
-                     run + 1, n);
-        Sample s = RunOnce(figure.name, impl, figure.body, PortFor(figure, ports), figure.clients, window);
-        if (!s.ok) std::fprintf(stderr, "bench: %s %s: no result\n", figure.name, impl);
-        if (s.errors) std::fprintf(stderr, "bench: %s %s: %ld frame errors\n", figure.name, impl, s.errors);
-        if (s.ok) samples[impl].push_back(s);
-        if (s.ok && lifecycle && s.bytesThread > 0) threadBytes.push_back(s.bytesThread);
-      }
-    }
-    auto metric = [&](const Sample& s) {
-      if (figure.idle) return s.clientCpu + std::max(0.0, s.wineserverCpu);
-      if (rtt) return s.p50;
-      if (lifecycle) return s.stopUs;
-      return s.frames / s.seconds;
-    };
-    auto statOf = [&](const std::string& impl, auto get) {
-      std::vector<double> v;
-      for (const Sample& s : samples[impl]) v.push_back(get(s));
-      return Summarise(v);
-    };
-    auto idleGrowth = [](const Sample& s) { return s.bytesIdle - s.bytesBefore; };
-    const Stat plain = statOf("plain", metric);
-    const Stat plainP99 = statOf("plain", [](const Sample& s) { return s.p99; });
-    const Stat plainRelease = statOf("plain", [](const Sample& s) { return s.releaseUs; });
-    const Stat plainGrowth = statOf("plain", idleGrowth);
-    std::map<std::string, double> fps;
-    std::string memoryRows;  // the lifecycle's second row per implementation, after its first rows
-    for (const char* implName : figure.impls) {
-      const std::string impl = implName;
-      if (samples[impl].empty()) {
-        table += Row(figure, label, body, impl, {"no result", "", "", "", "", ""});
-        continue;
-      }
-      const Stat value = statOf(impl, metric);
-      long errors = 0;
-      for (const Sample& s : samples[impl]) errors += s.errors;
-      anyErrors |= errors != 0;
-      std::string result, ratio, spread = SpreadText(value), clientCpu, wsCpu, serverCpu;
-      const Stat c = statOf(impl, [](const Sample& s) { return s.clientCpu / s.seconds; });
-      const Stat w = statOf(impl, [](const Sample& s) { return s.wineserverCpu / s.seconds; });
-      const Stat v = statOf(impl, [](const Sample& s) { return s.serverCpu / s.seconds; });
-      if (figure.idle) {
-        const Stat cs = statOf(impl, [](const Sample& s) { return s.clientCpu; });
-        const Stat ws = statOf(impl, [](const Sample& s) { return s.wineserverCpu; });
-        result = Format("%.2f CPU s", value.median);
-        // The plain loop's idle CPU is a few clock ticks (10 ms each): its
-        // ratio is an order of magnitude, marked as such.
-        if (impl == "plain")
-          ratio = "1.00 x";
-        else if (plain.median > 0)
-          ratio = (plain.median < 0.1 ? "~" : "") + Ratio(value.median / plain.median);
-        else
-          ratio = "-";
-        clientCpu = Format("%.2f s", cs.median);
-        wsCpu = g_wineserver < 0 ? "n/a" : Format("%.2f s", ws.median);
-        serverCpu = Format("%.2f s", statOf(impl, [](const Sample& s) { return s.serverCpu; }).median);
-      } else {
-        if (rtt) {
-          const Stat p99 = statOf(impl, [](const Sample& s) { return s.p99; });
-          result = Format("%.1f", value.median) + " / " + Format("%.1f us", p99.median);
-          ratio = plain.median > 0 ? Format("%.2f", value.median / plain.median) + " / " +
-                                         Format("%.2f x", p99.median / plainP99.median)
-                                   : "-";
-        } else if (lifecycle) {
-          const Stat release = statOf(impl, [](const Sample& s) { return s.releaseUs; });
-          result = Millis(value.median) + " / " + Millis(release.median) + " ms";
-          ratio = plain.median > 0 && plainRelease.median > 0
-                      ? RatioNumber(value.median / plain.median) + " / " + Ratio(release.median / plainRelease.median)
-                      : "-";
-          spread += " / " + SpreadText(release);
-          const Stat growth = statOf(impl, idleGrowth);
-          const Stat after = statOf(impl, [](const Sample& s) { return s.bytesAfter - s.bytesBefore; });
-          memoryRows += Row(figure, "private bytes, idle clients", body, impl,
-                            {Kilobytes(growth.median) + " / " + Kilobytes(after.median),
-                             plainGrowth.median > 0 ? Ratio(growth.median / plainGrowth.median) : "-",
-                             SpreadText(growth), "-", "-", "-"});
-        } else {
-          result = Thousands(value.median) + " fr/s";
-          ratio = plain.median > 0 ? Ratio(value.median / plain.median) : "-";
-          fps[impl] = value.median;
-        }
-        clientCpu = Format("%.0f %%", c.median * 100);
-        wsCpu = g_wineserver < 0 ? "n/a" : Format("%.0f %%", w.median * 100);
-        serverCpu = Format("%.0f %%", v.median * 100);
-      }
-      if (errors) result += " (" + std::to_string(errors) + (lifecycle ? " failed Stops)" : " frame errors)");
-      table += Row(figure, label, body, impl, {result, ratio, spread, clientCpu, wsCpu, serverCpu});
-    }
-    table += memoryRows;
-    if (!fps.empty()) {
-      const bool scale = std::strcmp(figure.name, "scale") == 0;
-      std::string group = std::string("\"") + (scale ? "echo" : figure.name) + " " + std::to_string(figure.body) +
-                          " B" + (scale ? " x" + std::to_string(figure.clients) : "") + "\"";
-      dat += group;
-      for (const char* impl : {"korvane", "plain", "asio", "bulk"})
-        dat += fps.count(impl) ? " " + Format("%.0f", fps[impl]) : " -";
-      dat += "\n";
+// Every implementation's runs of one figure that gave a result.
+using Samples = std::map<std::string, std::vector<Sample>>;
+
+// Runs every implementation of `figure` `args.runs` times (idle figures
+// args.idleRuns), alternating between them so that a drift of the machine
+// spreads over all of them alike. A lifecycle run's bare-thread bytes go to
+// *threadBytes.
+Samples MeasureFigure(const Figure& figure, const Args& args, const Ports& ports, std::vector<double>* threadBytes) {
+  const int n = figure.idle ? args.idleRuns : args.runs;
+  const int window = figure.idle ? args.idleMillis : args.millis;
+  Samples samples;
+  for (int run = 0; run < n; ++run) {
+    for (const char* impl : figure.impls) {
+      std::fprintf(stderr, "bench: %s %u B x%d %s run %d/%d\n", figure.name, figure.body, figure.clients, impl, run + 1,
+                   n);
+      Sample s = RunOnce(figure.name, impl, figure.body, PortFor(figure, ports), figure.clients, window);
+      if (!s.ok) std::fprintf(stderr, "bench: %s %s: no result\n", figure.name, impl);
+      if (s.errors) std::fprintf(stderr, "bench: %s %s: %ld frame errors\n", figure.name, impl, s.errors);
+      if (s.ok) samples[impl].push_back(s);
+      if (s.ok && KindOf(figure) == Kind::kLifecycle && s.bytesThread > 0) threadBytes->push_back(s.bytesThread);
     }
   }
+  return samples;
+}
 
-  std::string md;
-  md += "A " + g_bits + "-bit korvane_bench.exe. Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-        " online (Windows side sees " + g_processors + "). Median of " + std::to_string(runs) + " runs of " + std::to_string(millis) +
-        " ms each (idle: " + std::to_string(idleRuns) + " runs of " + std::to_string(idleMillis) +
-        " ms; lifecycle: runs of cycles for at least " + std::to_string(millis) + " ms and at least 3 cycles).\n\n";
-  md += table;
-  md +=
+// One implementation's runs of a figure, summarised on demand.
+struct ImplRuns {
+  const std::vector<Sample>& runs;
+  template <class Get>
+  Stat Of(Get get) const {
+    std::vector<double> v;
+    for (const Sample& s : runs) v.push_back(get(s));
+    return Summarise(v);
+  }
+};
+
+// The figure a row's result gives (and its spread is of): frames per
+// second, the round trip's median, idle CPU seconds, or Stop's wall time.
+double Metric(Kind kind, const Sample& s) {
+  switch (kind) {
+    case Kind::kIdle: return s.clientCpu + std::max(0.0, s.wineserverCpu);
+    case Kind::kRoundTrip: return s.p50;
+    case Kind::kLifecycle: return s.stopUs;
+    case Kind::kRate: break;
+  }
+  return s.frames / s.seconds;
+}
+
+double IdleGrowth(const Sample& s) { return s.bytesIdle - s.bytesBefore; }
+
+// The plain loop's figures, which the ratios divide by.
+struct Baseline {
+  Stat value, p99, release, growth;
+};
+
+Baseline BaselineOf(Kind kind, const ImplRuns& plain) {
+  return {plain.Of([kind](const Sample& s) { return Metric(kind, s); }),
+          plain.Of([](const Sample& s) { return s.p99; }), plain.Of([](const Sample& s) { return s.releaseUs; }),
+          plain.Of(IdleGrowth)};
+}
+
+// An idle row: CPU seconds of the whole window.
+Cells IdleCells(const std::string& impl, const ImplRuns& runs, const Stat& value, const Baseline& plain) {
+  Cells cells;
+  cells.result = Format("%.2f CPU s", value.median);
+  // The plain loop's idle CPU is a few clock ticks (10 ms each): its ratio
+  // is an order of magnitude, marked as such.
+  if (impl == "plain")
+    cells.ratio = "1.00 x";
+  else if (plain.value.median > 0)
+    cells.ratio = (plain.value.median < 0.1 ? "~" : "") + Ratio(value.median / plain.value.median);
+  else
+    cells.ratio = "-";
+  cells.spread = SpreadText(value);
+  cells.clientCpu = Format("%.2f s", runs.Of([](const Sample& s) { return s.clientCpu; }).median);
+  cells.wineserverCpu =
+      g_wineserver < 0 ? "n/a" : Format("%.2f s", runs.Of([](const Sample& s) { return s.wineserverCpu; }).median);
+  cells.serverCpu = Format("%.2f s", runs.Of([](const Sample& s) { return s.serverCpu; }).median);
+  return cells;
+}
+
+// The CPU cells of a row that is not idle: shares of one processor.
+void ShareCells(const ImplRuns& runs, Cells* cells) {
+  const Stat c = runs.Of([](const Sample& s) { return s.clientCpu / s.seconds; });
+  const Stat w = runs.Of([](const Sample& s) { return s.wineserverCpu / s.seconds; });
+  const Stat v = runs.Of([](const Sample& s) { return s.serverCpu / s.seconds; });
+  cells->clientCpu = Format("%.0f %%", c.median * 100);
+  cells->wineserverCpu = g_wineserver < 0 ? "n/a" : Format("%.0f %%", w.median * 100);
+  cells->serverCpu = Format("%.0f %%", v.median * 100);
+}
+
+// A round trip row: median / 99th percentile.
+Cells RoundTripCells(const ImplRuns& runs, const Stat& value, const Baseline& plain) {
+  const Stat p99 = runs.Of([](const Sample& s) { return s.p99; });
+  Cells cells;
+  cells.result = Format("%.1f", value.median) + " / " + Format("%.1f us", p99.median);
+  cells.ratio = plain.value.median > 0 ? Format("%.2f", value.median / plain.value.median) + " / " +
+                                             Format("%.2f x", p99.median / plain.p99.median)
+                                       : "-";
+  cells.spread = SpreadText(value);
+  return cells;
+}
+
+// A lifecycle row: Stop / Release wall times.
+Cells LifecycleCells(const ImplRuns& runs, const Stat& value, const Baseline& plain) {
+  const Stat release = runs.Of([](const Sample& s) { return s.releaseUs; });
+  Cells cells;
+  cells.result = Millis(value.median) + " / " + Millis(release.median) + " ms";
+  cells.ratio =
+      plain.value.median > 0 && plain.release.median > 0
+          ? RatioNumber(value.median / plain.value.median) + " / " + Ratio(release.median / plain.release.median)
+          : "-";
+  cells.spread = SpreadText(value) + " / " + SpreadText(release);
+  return cells;
+}
+
+// The lifecycle's second row: private bytes while idle / after Release.
+Cells MemoryCells(const ImplRuns& runs, const Baseline& plain) {
+  const Stat growth = runs.Of(IdleGrowth);
+  const Stat after = runs.Of([](const Sample& s) { return s.bytesAfter - s.bytesBefore; });
+  Cells cells;
+  cells.result = Kilobytes(growth.median) + " / " + Kilobytes(after.median);
+  cells.ratio = plain.growth.median > 0 ? Ratio(growth.median / plain.growth.median) : "-";
+  cells.spread = SpreadText(growth);
+  cells.clientCpu = cells.wineserverCpu = cells.serverCpu = "-";
+  return cells;
+}
+
+// A frame-rate row: frames per second.
+Cells RateCells(const Stat& value, const Baseline& plain) {
+  Cells cells;
+  cells.result = Thousands(value.median) + " fr/s";
+  cells.ratio = plain.value.median > 0 ? Ratio(value.median / plain.value.median) : "-";
+  cells.spread = SpreadText(value);
+  return cells;
+}
+
+// What one figure adds to the outputs.
+struct FigureRows {
+  std::string rows;                   // its table rows
+  std::map<std::string, double> fps;  // frames per second by implementation, for the chart
+  bool errors = false;                // some run counted frame errors or failed Stops
+};
+
+FigureRows RowsOf(const Figure& figure, const Samples& samples, const Args& args) {
+  static const std::vector<Sample> kNone;
+  auto runsOf = [&](const std::string& impl) {
+    const auto found = samples.find(impl);
+    return ImplRuns{found == samples.end() ? kNone : found->second};
+  };
+  const Kind kind = KindOf(figure);
+  const std::string label = figure.idle ? Format("idle %g s", args.idleMillis / 1000.0) : figure.label;
+  const std::string body = kind == Kind::kLifecycle ? "-" : std::to_string(figure.body);
+  const Baseline plain = BaselineOf(kind, runsOf("plain"));
+  FigureRows out;
+  std::string memoryRows;  // the lifecycle's second row per implementation, after its first rows
+  for (const char* implName : figure.impls) {
+    const std::string impl = implName;
+    const ImplRuns runs = runsOf(impl);
+    if (runs.runs.empty()) {
+      Cells none;
+      none.result = "no result";
+      out.rows += Row(figure, label, body, impl, none);
+      continue;
+    }
+    const Stat value = runs.Of([kind](const Sample& s) { return Metric(kind, s); });
+    long errors = 0;
+    for (const Sample& s : runs.runs) errors += s.errors;
+    out.errors |= errors != 0;
+    Cells cells;
+    switch (kind) {
+      case Kind::kIdle: cells = IdleCells(impl, runs, value, plain); break;
+      case Kind::kRoundTrip: cells = RoundTripCells(runs, value, plain); break;
+      case Kind::kLifecycle:
+        cells = LifecycleCells(runs, value, plain);
+        memoryRows += Row(figure, "private bytes, idle clients", body, impl, MemoryCells(runs, plain));
+        break;
+      case Kind::kRate:
+        cells = RateCells(value, plain);
+        out.fps[impl] = value.median;
+        break;
+    }
+    if (kind != Kind::kIdle) ShareCells(runs, &cells);
+    if (errors)
+      cells.result += " (" + std::to_string(errors) + (kind == Kind::kLifecycle ? " failed Stops)" : " frame errors)");
+    out.rows += Row(figure, label, body, impl, cells);
+  }
+  out.rows += memoryRows;
+  return out;
+}
+
+// The chart's line of a figure with frame rates: its group, then the rate
+// of each implementation the chart shows ("-" where not measured).
+std::string ChartLine(const Figure& figure, const std::map<std::string, double>& fps) {
+  const bool scale = std::strcmp(figure.name, "scale") == 0;
+  std::string line = std::string("\"") + (scale ? "echo" : figure.name) + " " + std::to_string(figure.body) + " B" +
+                     (scale ? " x" + std::to_string(figure.clients) : "") + "\"";
+  for (const char* impl : {"korvane", "plain", "asio", "bulk"}) {
+    const auto found = fps.find(impl);
+    line += found != fps.end() ? " " + Format("%.0f", found->second) : " -";
+  }
+  return line + "\n";
+}
+
+// ---- the whole table -------------------------------------------------------
+
+// The text around the table: what was run, then what the columns mean.
+std::string Preface(const Args& args) {
+  return "A " + g_bits + "-bit korvane_bench.exe. Processors: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+         " online (Windows side sees " + g_processors + "). Median of " + std::to_string(args.runs) + " runs of " +
+         std::to_string(args.millis) + " ms each (idle: " + std::to_string(args.idleRuns) + " runs of " +
+         std::to_string(args.idleMillis) + " ms; lifecycle: runs of cycles for at least " +
+         std::to_string(args.millis) + " ms and at least 3 cycles).\n\n";
+}
+
+std::string Notes(const std::vector<double>& threadBytes) {
+  std::string notes =
       "\n"
       "Result: frames per second, round trip median / 99th percentile, idle CPU seconds of the client "
       "process plus the wineserver. vs plain loop: result divided by the plain Winsock loop's (below 1 is "
@@ -687,23 +828,61 @@ int main(int argc, char** argv) {
       "while the first clients sat connected and idle / after their Stop and Release, each less the "
       "reading before they started; vs plain loop compares the idle growth.";
   if (!threadBytes.empty())
-    md +=
+    notes +=
         " Under Wine a thread's whole stack reservation counts as committed: one more bare thread "
         "adds " +
         Kilobytes(Summarise(threadBytes).median).substr(1) + " here.";
-  md += "\n";
+  return notes + "\n";
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f) {
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+}
+
+// Measures every figure asked for and prints the table; writes it to the
+// Markdown file and the chart's data to the data file. 1 when some run
+// counted errors.
+int RunTable(const std::vector<Figure>& figures, const Args& args, const Ports& ports) {
+  std::string table = TableHead();
+  std::string dat = "# group korvane plain asio bulk (frames per second; - where not measured)\n";
+  bool anyErrors = false;
+  std::vector<double> threadBytes;  // one bare thread's private bytes, from every lifecycle run
+  for (const Figure& figure : figures) {
+    if (!args.only.empty() && args.only != figure.name) continue;
+    const FigureRows rows = RowsOf(figure, MeasureFigure(figure, args, ports, &threadBytes), args);
+    table += rows.rows;
+    anyErrors |= rows.errors;
+    if (!rows.fps.empty()) dat += ChartLine(figure, rows.fps);
+  }
+  const std::string md = Preface(args) + table + Notes(threadBytes);
   std::fputs(md.c_str(), stdout);
-  FILE* f = std::fopen(mdPath.c_str(), "w");
-  if (f) {
-    std::fputs(md.c_str(), f);
-    std::fclose(f);
+  WriteFile(args.mdPath, md);
+  WriteFile(args.datPath, dat);
+  return anyErrors ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!ParseArgs(argc, argv, &args)) return Usage();
+  signal(SIGPIPE, SIG_IGN);
+  Ports ports;
+  if (!StartServers(&ports)) {
+    std::perror("bench_host: listen");
+    return 1;
   }
-  f = std::fopen(datPath.c_str(), "w");
-  if (f) {
-    std::fputs(dat.c_str(), f);
-    std::fclose(f);
-  }
+  const std::vector<Figure> figures = Figures();
+  if (args.serveOnly) ServeOnly(figures, ports);
+  g_wineserver = FindWineserver();
+  if (g_wineserver < 0) std::fprintf(stderr, "bench_host: no wineserver found for WINEPREFIX; its CPU is not shown\n");
+  if (args.RunOnce()) RunOnceOnly(args, ports);
+  const int status = RunTable(figures, args, ports);
   // The server threads are detached; the process ends with them.
   std::fflush(stdout);
-  _exit(anyErrors ? 1 : 0);
+  _exit(status);
 }

@@ -17,10 +17,10 @@
 #include "client/packet.h"
 #include "client/packet_blocks.h"
 #include "client/thread_holds.h"
+#include "measure/process_usage.h"
 #include "support/alloc_count.h"
 #include "support/client_run.h"
 #include "support/loopback.h"
-#include "support/process_usage.h"
 #include "support/scoped_override.h"
 #include "support/watchdog.h"
 

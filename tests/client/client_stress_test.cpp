@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "client/client_test_access.h"
+#include "measure/process_usage.h"
 #include "support/alloc_count.h"
 #include "support/child_process.h"
 #include "support/client_run.h"
 #include "support/echo_server.h"
 #include "support/loopback.h"
-#include "support/process_usage.h"
 #include "support/seed_random.h"
 #include "support/watchdog.h"
 

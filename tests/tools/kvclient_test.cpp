@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,110 +43,7 @@ class KvClientTest : public testing::Test {
 #define EXPECT_CONTAINS(haystack, needle) \
   EXPECT_NE(std::string::npos, std::string(haystack).find(needle)) << "missing: " << (needle) << "\nin:\n" << (haystack)
 
-TEST_F(KvClientTest, SendsFramesFromArgumentsAndStdinAndDumpsTheEchoes) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--max-connections 1"));
-  const ToolRun run = Client("--send 1:100:hello --send-hex 2:0x200:00ff41 --send 3:300: --stdin",
-                             "# comment\n4 5 two  words\n\n6 0x7 hex:7a\r\n");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(0u, run.exitCode) << run.err;
-  // Every frame is printed when it goes out, then every echo when it comes
-  // back, in order; the whole output is fixed.
-  const char* const frames[] = {
-      "tag 1 param 100 length 5\n"
-      "00000000  68 65 6c 6c 6f                                    |hello|\n",
-      "tag 2 param 512 length 3\n"
-      "00000000  00 ff 41                                          |..A|\n",
-      "tag 3 param 300 length 0\n",
-      "tag 4 param 5 length 10\n"
-      "00000000  74 77 6f 20 20 77 6f 72  64 73                    |two  words|\n",
-      "tag 6 param 7 length 1\n"
-      "00000000  7a                                                |z|\n",
-  };
-  std::string expected = "connected to " + Address() + "\n";
-  for (const char* frame : frames) expected += std::string("-> ") + frame;
-  for (const char* frame : frames) expected += std::string("<- ") + frame;
-  EXPECT_EQ(expected, run.out);
-  EXPECT_EQ("", run.err);
-  EXPECT_CONTAINS(ServerOutputAtExit(), "in 5 frames 59 bytes, out 5 frames 59 bytes");
-}
-
-TEST_F(KvClientTest, BulkCountsAndChecksEveryEcho) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--max-connections 2"));
-  for (unsigned size : {0u, unsigned{PACKET_MAX_BODY}}) {
-    SCOPED_TRACE("size " + std::to_string(size));
-    const ToolRun run = Client("--bulk 200 --window 16 --size " + std::to_string(size));
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(0u, run.exitCode) << run.err;
-    EXPECT_CONTAINS(run.out, "bulk: 200/200 frames echoed\n");
-    EXPECT_CONTAINS(run.out, "bulk: 200 frames of " + std::to_string(size) + " bytes echoed in ");
-    EXPECT_CONTAINS(run.out, " frames/s");
-  }
-  const std::string output = ServerOutputAtExit();
-  EXPECT_CONTAINS(output, "in 200 frames 1600 bytes, out 200 frames 1600 bytes");
-  EXPECT_CONTAINS(output, "in 200 frames 819200 bytes, out 200 frames 819200 bytes");
-}
-
-// A source server answers with frames of its own: not the echoes bulk waits
-// for, which must be told, not counted.
-TEST_F(KvClientTest, BulkRejectsAnAnswerThatIsNotTheEcho) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--mode source --count 5 --size 64 --max-connections 1"));
-  const ToolRun run = Client("--bulk 5 --size 64");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(4u, run.exitCode);
-  EXPECT_EQ("kvclient: echo 0 differs from the frame sent\n", run.err);
-}
-
-TEST_F(KvClientTest, BulkWithoutEchoCountsFramesWritten) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--mode sink --max-connections 1"));
-  const ToolRun run = Client("--bulk 300 --size 100 --no-echo");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(0u, run.exitCode) << run.err;
-  EXPECT_CONTAINS(run.out, "bulk: 300/300 frames written\n");
-  EXPECT_CONTAINS(ServerOutputAtExit(), "in 300 frames 32400 bytes");
-}
-
-TEST_F(KvClientTest, ReportsTheServersCloseAfterItsFrames) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--mode source --count 2 --size 3 --max-connections 1"));
-  const ToolRun run = Client("");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(0u, run.exitCode) << run.err;
-  EXPECT_EQ("connected to " + Address() +
-                "\n<- tag 1 param 0 length 3\n"
-                "00000000  00 01 02                                          |...|\n"
-                "<- tag 1 param 1 length 3\n"
-                "00000000  01 02 03                                          |...|\n"
-                "server closed the connection\n",
-            run.out);
-}
-
-TEST_F(KvClientTest, CloseBeforeTheExpectedFramesFails) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--mode source --count 1 --size 3 --max-connections 1"));
-  const ToolRun run = Client("--expect 3");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(3u, run.exitCode);
-  EXPECT_EQ("kvclient: the server closed after 1 of 3 frames\n", run.err);
-}
-
-TEST_F(KvClientTest, MissingEchoesTimeOut) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--mode sink --max-connections 1"));
-  const ToolRun run = Client("--send 1:1:x --wait 300");
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(3u, run.exitCode);
-  EXPECT_EQ("kvclient: timed out after 300 ms with 0 of 1 frames received\n", run.err);
-}
-
-// A port that is bound but not listening refuses connections, and stays
-// ours for the test so no other program can take it meanwhile.
-unsigned short BoundPort(CNetSocket* socket) {
-  EXPECT_TRUE(socket->Create(NSK_TCP));
-  EXPECT_TRUE(socket->Bind(0, "127.0.0.1"));
-  sockaddr_in bound = {};
-  int length = sizeof bound;
-  EXPECT_EQ(0, ::getsockname(NetTestAccess::Handle(*socket), reinterpret_cast<sockaddr*>(&bound), &length));
-  return ::ntohs(bound.sin_port);
-}
-
-// ---- --script -------------------------------------------------------------
+// ---- --script files ------------------------------------------------------
 
 // A script in a file of its own in the temporary folder, deleted with the
 // object. path() is empty when the file could not be written.
@@ -181,66 +80,255 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST_F(KvClientTest, ScriptWhoseAnswersAllMatchExitsZero) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--max-connections 1"));
-  // Two frames in flight, then one request and its answer; a comment, blank
-  // and indented lines, hex in either case and a line ending in CR LF.
-  const CScriptFile script(
-      "# two at once\n"
-      "send 1 100 hello\n"
-      "  send 2 0x200 hex:00ff41\n"
-      "\n"
-      "expect 1 100 hello\n"
-      "expect 2 512 hex:00FF41\n"
-      "send 3 3\r\n"
-      "expect 0x3 3 hex:\n");
-  ASSERT_FALSE(script.path().empty());
-  const ToolRun run = Client(script.Arg());
-  ASSERT_TRUE(run.finished);
-  EXPECT_EQ(0u, run.exitCode) << run.err;
-  EXPECT_EQ("connected to " + Address() +
-                "\n-> tag 1 param 100 length 5\n"
-                "00000000  68 65 6c 6c 6f                                    |hello|\n"
-                "-> tag 2 param 512 length 3\n"
-                "00000000  00 ff 41                                          |..A|\n"
-                "<- tag 1 param 100 length 5\n"
-                "00000000  68 65 6c 6c 6f                                    |hello|\n"
-                "<- tag 2 param 512 length 3\n"
-                "00000000  00 ff 41                                          |..A|\n"
-                "-> tag 3 param 3 length 0\n"
-                "<- tag 3 param 3 length 0\n"
-                "script: 3 of 3 answers matched\n",
-            run.out);
-  EXPECT_EQ("", run.err);
-  EXPECT_CONTAINS(ServerOutputAtExit(), "in 3 frames 32 bytes, out 3 frames 32 bytes");
+// Every `from` in *text replaced by `to`.
+void Replace(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+    text->replace(at, from.size(), to);
 }
 
-// A wrong body, a wrong param and a wrong length are each reported with
-// their line, and the script goes on past them to the end.
-TEST_F(KvClientTest, ScriptReportsEveryDifferingAnswerWithItsLine) {
-  ASSERT_NO_FATAL_FAILURE(StartServer("--max-connections 1"));
-  const CScriptFile script(
-      "send 1 100 hello\n"
-      "expect 1 100 hellO\n"
-      "send 2 7 x\n"
-      "expect 2 8 x\n"
-      "send 3 3 ok\n"
-      "expect 3 3 ok\n"
-      "send 4 4 abc\n"
-      "expect 4 4 ab\n");
-  ASSERT_FALSE(script.path().empty());
-  const ToolRun run = Client(script.Arg());
+// ---- runs against kvserver ---------------------------------------------
+
+// One run of kvclient against a kvserver of its own, and what it must show.
+// In the expected texts "{address}" stands for the server's ADDRESS:PORT and
+// "{script}" for the path of the run's script file; a null text is not
+// checked.
+struct ClientRun {
+  const char* name;    // the test's name
+  const char* server;  // kvserver's arguments
+  const char* script;  // the script file's text; null for a run without one
+  const char* client;  // kvclient's arguments after ADDRESS PORT
+  const char* input;   // its standard input
+  DWORD status;
+  const char* out;                     // the whole standard output
+  std::vector<const char*> outHas;     // each somewhere in standard output
+  const char* outEnds;                 // how standard output ends
+  const char* err;                     // the whole standard error
+  std::vector<const char*> serverHas;  // each in kvserver's output, which then must exit with 0
+};
+
+void PrintTo(const ClientRun& run, std::ostream* out) { *out << run.name; }
+
+const ClientRun kClientRuns[] = {
+    // Every frame is printed when it goes out, then every echo when it comes
+    // back, in order; the whole output is fixed.
+    {"SendsFramesFromArgumentsAndStdinAndDumpsTheEchoes",
+     "--max-connections 1",
+     nullptr,
+     "--send 1:100:hello --send-hex 2:0x200:00ff41 --send 3:300: --stdin",
+     "# comment\n4 5 two  words\n\n6 0x7 hex:7a\r\n",
+     0,
+     "connected to {address}\n"
+     "-> tag 1 param 100 length 5\n"
+     "00000000  68 65 6c 6c 6f                                    |hello|\n"
+     "-> tag 2 param 512 length 3\n"
+     "00000000  00 ff 41                                          |..A|\n"
+     "-> tag 3 param 300 length 0\n"
+     "-> tag 4 param 5 length 10\n"
+     "00000000  74 77 6f 20 20 77 6f 72  64 73                    |two  words|\n"
+     "-> tag 6 param 7 length 1\n"
+     "00000000  7a                                                |z|\n"
+     "<- tag 1 param 100 length 5\n"
+     "00000000  68 65 6c 6c 6f                                    |hello|\n"
+     "<- tag 2 param 512 length 3\n"
+     "00000000  00 ff 41                                          |..A|\n"
+     "<- tag 3 param 300 length 0\n"
+     "<- tag 4 param 5 length 10\n"
+     "00000000  74 77 6f 20 20 77 6f 72  64 73                    |two  words|\n"
+     "<- tag 6 param 7 length 1\n"
+     "00000000  7a                                                |z|\n",
+     {},
+     nullptr,
+     "",
+     {"in 5 frames 59 bytes, out 5 frames 59 bytes"}},
+    // Bulk at both ends of the body's range.
+    {"BulkCountsAndChecksEveryEchoOfEmptyBodies",
+     "--max-connections 1",
+     nullptr,
+     "--bulk 200 --window 16 --size 0",
+     "",
+     0,
+     nullptr,
+     {"bulk: 200/200 frames echoed\n", "bulk: 200 frames of 0 bytes echoed in ", " frames/s"},
+     nullptr,
+     nullptr,
+     {"in 200 frames 1600 bytes, out 200 frames 1600 bytes"}},
+    {"BulkCountsAndChecksEveryEchoOfFullBodies",
+     "--max-connections 1",
+     nullptr,
+     "--bulk 200 --window 16 --size 4088",
+     "",
+     0,
+     nullptr,
+     {"bulk: 200/200 frames echoed\n", "bulk: 200 frames of 4088 bytes echoed in ", " frames/s"},
+     nullptr,
+     nullptr,
+     {"in 200 frames 819200 bytes, out 200 frames 819200 bytes"}},
+    // A source server answers with frames of its own: not the echoes bulk
+    // waits for, which must be told, not counted.
+    {"BulkRejectsAnAnswerThatIsNotTheEcho",
+     "--mode source --count 5 --size 64 --max-connections 1",
+     nullptr,
+     "--bulk 5 --size 64",
+     "",
+     4,
+     nullptr,
+     {},
+     nullptr,
+     "kvclient: echo 0 differs from the frame sent\n",
+     {}},
+    {"BulkWithoutEchoCountsFramesWritten",
+     "--mode sink --max-connections 1",
+     nullptr,
+     "--bulk 300 --size 100 --no-echo",
+     "",
+     0,
+     nullptr,
+     {"bulk: 300/300 frames written\n"},
+     nullptr,
+     nullptr,
+     {"in 300 frames 32400 bytes"}},
+    {"ReportsTheServersCloseAfterItsFrames",
+     "--mode source --count 2 --size 3 --max-connections 1",
+     nullptr,
+     "",
+     "",
+     0,
+     "connected to {address}\n"
+     "<- tag 1 param 0 length 3\n"
+     "00000000  00 01 02                                          |...|\n"
+     "<- tag 1 param 1 length 3\n"
+     "00000000  01 02 03                                          |...|\n"
+     "server closed the connection\n",
+     {},
+     nullptr,
+     nullptr,
+     {}},
+    {"CloseBeforeTheExpectedFramesFails",
+     "--mode source --count 1 --size 3 --max-connections 1",
+     nullptr,
+     "--expect 3",
+     "",
+     3,
+     nullptr,
+     {},
+     nullptr,
+     "kvclient: the server closed after 1 of 3 frames\n",
+     {}},
+    {"MissingEchoesTimeOut",
+     "--mode sink --max-connections 1",
+     nullptr,
+     "--send 1:1:x --wait 300",
+     "",
+     3,
+     nullptr,
+     {},
+     nullptr,
+     "kvclient: timed out after 300 ms with 0 of 1 frames received\n",
+     {}},
+    // Two frames in flight, then one request and its answer; a comment, blank
+    // and indented lines, hex in either case and a line ending in CR LF.
+    {"ScriptWhoseAnswersAllMatchExitsZero",
+     "--max-connections 1",
+     "# two at once\n"
+     "send 1 100 hello\n"
+     "  send 2 0x200 hex:00ff41\n"
+     "\n"
+     "expect 1 100 hello\n"
+     "expect 2 512 hex:00FF41\n"
+     "send 3 3\r\n"
+     "expect 0x3 3 hex:\n",
+     "--script \"{script}\"",
+     "",
+     0,
+     "connected to {address}\n"
+     "-> tag 1 param 100 length 5\n"
+     "00000000  68 65 6c 6c 6f                                    |hello|\n"
+     "-> tag 2 param 512 length 3\n"
+     "00000000  00 ff 41                                          |..A|\n"
+     "<- tag 1 param 100 length 5\n"
+     "00000000  68 65 6c 6c 6f                                    |hello|\n"
+     "<- tag 2 param 512 length 3\n"
+     "00000000  00 ff 41                                          |..A|\n"
+     "-> tag 3 param 3 length 0\n"
+     "<- tag 3 param 3 length 0\n"
+     "script: 3 of 3 answers matched\n",
+     {},
+     nullptr,
+     "",
+     {"in 3 frames 32 bytes, out 3 frames 32 bytes"}},
+    // A wrong body, a wrong param and a wrong length are each reported with
+    // their line, and the script goes on past them to the end.
+    {"ScriptReportsEveryDifferingAnswerWithItsLine",
+     "--max-connections 1",
+     "send 1 100 hello\n"
+     "expect 1 100 hellO\n"
+     "send 2 7 x\n"
+     "expect 2 8 x\n"
+     "send 3 3 ok\n"
+     "expect 3 3 ok\n"
+     "send 4 4 abc\n"
+     "expect 4 4 ab\n",
+     "--script \"{script}\"",
+     "",
+     4,
+     nullptr,
+     {"<- tag 4 param 4 length 3\n"},
+     "script: 1 of 4 answers matched\n",
+     "kvclient: {script} line 2: body byte 4 is 0x6f, expected 0x4f (tag 1 param 100 length 5)\n"
+     "kvclient: {script} line 4: expected tag 2 param 8 length 1, got tag 2 param 7 length 1\n"
+     "kvclient: {script} line 8: expected tag 4 param 4 length 2, got tag 4 param 4 length 3\n",
+     {"in 4 frames"}},
+};
+
+class KvClientRun : public KvClientTest, public testing::WithParamInterface<ClientRun> {};
+
+TEST_P(KvClientRun, AgainstKvServer) {
+  const ClientRun& row = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartServer(row.server));
+  std::unique_ptr<CScriptFile> script;
+  if (row.script) {
+    script = std::make_unique<CScriptFile>(row.script);
+    ASSERT_FALSE(script->path().empty());
+  }
+  auto expand = [&](std::string text) {
+    Replace(&text, "{address}", Address());
+    if (script) Replace(&text, "{script}", script->path());
+    return text;
+  };
+  const ToolRun run = Client(expand(row.client), row.input);
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(4u, run.exitCode);
-  const std::string at = "kvclient: " + script.path() + " line ";
-  EXPECT_EQ(at + "2: body byte 4 is 0x6f, expected 0x4f (tag 1 param 100 length 5)\n" + at +
-                "4: expected tag 2 param 8 length 1, got tag 2 param 7 length 1\n" + at +
-                "8: expected tag 4 param 4 length 2, got tag 4 param 4 length 3\n",
-            run.err);
-  EXPECT_CONTAINS(run.out, "<- tag 4 param 4 length 3\n");
-  EXPECT_TRUE(EndsWith(run.out, "script: 1 of 4 answers matched\n")) << run.out;
-  EXPECT_CONTAINS(ServerOutputAtExit(), "in 4 frames");
+  EXPECT_EQ(row.status, run.exitCode) << run.err;
+  if (row.out) {
+    EXPECT_EQ(expand(row.out), run.out);
+  }
+  for (const char* part : row.outHas) EXPECT_CONTAINS(run.out, part);
+  if (row.outEnds) {
+    EXPECT_TRUE(EndsWith(run.out, row.outEnds)) << run.out;
+  }
+  if (row.err) {
+    EXPECT_EQ(expand(row.err), run.err);
+  }
+  if (!row.serverHas.empty()) {
+    const std::string output = ServerOutputAtExit();
+    for (const char* part : row.serverHas) EXPECT_CONTAINS(output, part);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(KvClient, KvClientRun, testing::ValuesIn(kClientRuns),
+                         [](const testing::TestParamInfo<ClientRun>& info) { return std::string(info.param.name); });
+
+// A port that is bound but not listening refuses connections, and stays
+// ours for the test so no other program can take it meanwhile.
+unsigned short BoundPort(CNetSocket* socket) {
+  EXPECT_TRUE(socket->Create(NSK_TCP));
+  EXPECT_TRUE(socket->Bind(0, "127.0.0.1"));
+  sockaddr_in bound = {};
+  int length = sizeof bound;
+  EXPECT_EQ(0, ::getsockname(NetTestAccess::Handle(*socket), reinterpret_cast<sockaddr*>(&bound), &length));
+  return ::ntohs(bound.sin_port);
+}
+
+// ---- --script -------------------------------------------------------------
 
 // The end of the connection as an answer, and answers that do not come.
 TEST(KvClientScript, CloseAndMissingAnswers) {

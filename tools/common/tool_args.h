@@ -1,9 +1,13 @@
 // Command-line and output helpers shared by kvserver and kvclient.
 //
-// Header only and free of the library's internal headers: kvclient is built
-// on the public header and the DLL alone. Every parser is strict: the whole
-// text must be consumed and a value out of range is an error, so a typo never
-// turns silently into another number or address.
+// Header only and free of the library's internal headers, so that a tool
+// includes it without taking on a layer: kvclient is a host built on the
+// public header and the DLL, and of the code base uses only util's
+// header-only handle owner (util/unique_handle.h).
+//
+// Every parser is strict: the whole text must be consumed and a value out of
+// range is an error, so a typo never turns silently into another number or
+// address.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +48,11 @@ inline bool ParseNumber(const char* text, unsigned long long max, unsigned long 
   for (; *text; ++text) {
     const int digit = HexDigit(*text);
     if (digit < 0 || static_cast<unsigned>(digit) >= base) return false;
-    if (value > (max - static_cast<unsigned>(digit)) / base) return false;  // value * base + digit > max
-    value = value * base + static_cast<unsigned>(digit);
+    const unsigned long long next = static_cast<unsigned>(digit);
+    // value * base + next > max, asked without overflow: a digit above `max`
+    // is over at once, and only then is `max - next` free of wrapping.
+    if (next > max || value > (max - next) / base) return false;
+    value = value * base + next;
   }
   *out = value;
   return true;

@@ -13,8 +13,8 @@
 // not start with "--" as one, in order, and checks them itself; a word that
 // does start with "--" and is no option of the table is an "unknown option".
 //
-// Header only and free of the library's internal headers, like tool_args.h:
-// kvclient is built on the public header and the DLL alone.
+// Header only and free of the library's internal headers, like tool_args.h
+// (which says why).
 #pragma once
 
 #include <algorithm>

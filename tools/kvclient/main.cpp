@@ -1,4 +1,5 @@
-// kvclient: a sample host of korvane.dll, built on the public header alone.
+// kvclient: a sample host of korvane.dll, built on the public header and the
+// DLL (and util's header-only handle owner for its one event).
 //
 //   kvclient ADDRESS PORT [options]
 //

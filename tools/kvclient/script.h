@@ -12,16 +12,20 @@
 
 namespace kvclient {
 
+// Every field starts at a value, so that a frame or step copied before the
+// parser has filled it (a vector growing, a refused line) copies no
+// indeterminate bytes.
 struct FrameSpec {
-  unsigned short tag;
-  unsigned int param;
+  unsigned short tag = 0;
+  unsigned int param = 0;
   std::vector<unsigned char> body;
 };
 
 // One command of a script, with its line for the reports.
 struct ScriptStep {
-  enum Kind { kSend, kExpect, kExpectClose } kind;
-  unsigned long line;
+  enum Kind { kSend, kExpect, kExpectClose };
+  Kind kind = kSend;
+  unsigned long line = 0;
   FrameSpec frame;  // send and expect only
 };
 

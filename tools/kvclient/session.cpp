@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/tool_args.h"
@@ -96,65 +97,22 @@ class CSession {
   int RunScript(const std::vector<ScriptStep>& steps, const char* path) {
     unsigned long answers = 0, matched = 0;
     for (const ScriptStep& step : steps) answers += step.kind != ScriptStep::kSend;
-    const unsigned long waitMs = m_options.waitMs;
     int status = kOk;
     for (const ScriptStep& step : steps) {
       if (step.kind == ScriptStep::kSend) {
-        if (!SendFrame(step.frame)) {
-          status = Fail(kNoConnection, "the client refused to send");
-          break;
-        }
-        continue;
+        if (SendFrame(step.frame)) continue;
+        status = Fail(kNoConnection, "the client refused to send");
+        break;
       }
-      IPacket* packet = nullptr;
-      const Arrival arrival = NextArrival(&packet);
-      char got[64] = "";
-      if (arrival == Arrival::kFrame) {
-        PrintFrame("<-", packet);
-        std::snprintf(got, sizeof got, "tag %u param %u length %u", packet->GetTag(), packet->GetParam(),
-                      packet->GetBodyLength());
-      }
-      bool ok = false;
-      if (step.kind == ScriptStep::kExpect) {
-        const FrameSpec& want = step.frame;
-        char wanted[64];
-        std::snprintf(wanted, sizeof wanted, "tag %u param %u length %u", want.tag, want.param,
-                      static_cast<unsigned>(want.body.size()));
-        if (arrival == Arrival::kTimedOut) {
-          status =
-              Fail(kIncomplete, "%s line %lu: no answer within %lu ms (expected %s)", path, step.line, waitMs, wanted);
-          break;
-        }
-        if (arrival == Arrival::kClosed) {
-          status = Fail(kIncomplete, "%s line %lu: expected %s, but the server closed the connection", path, step.line,
-                        wanted);
-          break;
-        }
-        if (packet->GetTag() != want.tag || packet->GetParam() != want.param ||
-            packet->GetBodyLength() != want.body.size()) {
-          Fail(kMismatch, "%s line %lu: expected %s, got %s", path, step.line, wanted, got);
-        } else {
-          const unsigned char* body = reinterpret_cast<const unsigned char*>(packet->GetBody());
-          size_t at = 0;
-          while (at < want.body.size() && body[at] == want.body[at]) ++at;
-          ok = at == want.body.size();
-          if (!ok)
-            Fail(kMismatch, "%s line %lu: body byte %u is 0x%02x, expected 0x%02x (%s)", path, step.line,
-                 static_cast<unsigned>(at), body[at], want.body[at], got);
-        }
-      } else {
-        if (arrival == Arrival::kTimedOut) {
-          status = Fail(kIncomplete, "%s line %lu: the server did not close within %lu ms", path, step.line, waitMs);
-          break;
-        }
-        ok = arrival == Arrival::kClosed;
-        if (!ok) Fail(kMismatch, "%s line %lu: expected the server to close, got %s", path, step.line, got);
-      }
-      if (packet) m_client->ReleasePacket(&packet);
-      if (ok)
+      const int answer = CheckAnswer(step, path);
+      if (answer == kOk) {
         ++matched;
-      else
+      } else if (answer == kMismatch) {
         status = kMismatch;
+      } else {
+        status = answer;  // no answer came: the script ends here
+        break;
+      }
     }
     NoteClosed();  // a close seen by now is told before the summary
     std::printf("script: %lu of %lu answers matched\n", matched, answers);
@@ -166,68 +124,24 @@ class CSession {
   // counts them back: echoes from the server, or frames written to the
   // socket with --no-echo. Echoes are checked against what was sent.
   int Bulk(CWrittenCounter* written, HANDLE writtenEvent) {
-    const unsigned long total = m_options.bulk;
-    const unsigned int size = static_cast<unsigned int>(m_options.size);
-    std::vector<unsigned char> body(size);
-    for (unsigned int j = 0; j < size; ++j) body[j] = static_cast<unsigned char>(j * 31 + 7);
-    std::printf("bulk: %lu frames of %u bytes, up to %lu in flight, %s\n", total, size, m_options.window,
+    BulkRun run(m_options, written);
+    std::printf("bulk: %lu frames of %u bytes, up to %lu in flight, %s\n", run.total, run.size, m_options.window,
                 written ? "counting frames written" : "counting echoes");
     std::fflush(stdout);
-
-    unsigned long sent = 0, done = 0, echoed = 0;
-    unsigned long nextQuarter = 1;
-    bool mismatch = false;
-    auto check = [&](IPacket* packet) {
-      if (written) return;  // not an echo of ours: counted, not checked
-      if (!mismatch &&
-          (packet->GetTag() != kBulkTag || packet->GetParam() != echoed || packet->GetBodyLength() != size ||
-           (size > 0 && std::memcmp(packet->GetBody(), body.data(), size) != 0))) {
-        mismatch = true;
-        char index[32];
-        std::snprintf(index, sizeof index, "%lu", echoed);
-        Fail(kMismatch, "echo %s differs from the frame sent", index);
-      }
-      ++echoed;
-    };
     LARGE_INTEGER start, end;
     ::QueryPerformanceCounter(&start);
-    while (done < total && !mismatch) {
-      for (; sent < total && sent - done < m_options.window; ++sent) {
-        IPacket* packet = m_client->CreatePacket();
-        packet->Fill(kBulkTag, size, body.data());
-        packet->SetParam(static_cast<unsigned int>(sent));
-        if (!SendWhenRoom(m_client, packet)) {
-          m_client->ReleasePacket(&packet);
-          return Fail(kNoConnection, "the client refused to send");
-        }
-      }
-      bool progress;
-      if (written) {
-        progress = WaitUntil(writtenEvent, [&] { return static_cast<unsigned long>(written->Count()) > done; });
-        Drain(check);
-        done = static_cast<unsigned long>(written->Count());
-      } else {
-        progress = AwaitFrame(check);
-        done = echoed;
-      }
-      while (nextQuarter <= 4 && done >= total / 4 * nextQuarter) {
-        std::printf("bulk: %lu/%lu frames %s\n", done, total, written ? "written" : "echoed");
-        std::fflush(stdout);
-        ++nextQuarter;
-      }
-      if (!progress && !mismatch) {
-        char counts[64];
-        std::snprintf(counts, sizeof counts, "%lu of %lu", done, total);
-        if (m_closed) return Fail(kIncomplete, "the server closed after %s bulk frames", counts);
-        return Fail(kIncomplete, "timed out after %s ms with %s bulk frames done", WaitText(), counts);
-      }
+    while (run.done < run.total && !run.mismatch) {
+      if (!FillWindow(&run)) return Fail(kNoConnection, "the client refused to send");
+      const bool progress = AwaitBulkProgress(&run, writtenEvent);
+      ReportQuarters(&run);
+      if (!progress && !run.mismatch) return BulkStalled(run);
     }
-    if (mismatch) return kMismatch;
+    if (run.mismatch) return kMismatch;
     ::QueryPerformanceCounter(&end);
     const double seconds = Seconds(start, end);
-    const double rate = seconds > 0 ? total / seconds : 0;
-    std::printf("bulk: %lu frames of %u bytes %s in %.3f s: %.0f frames/s, %.2f MB/s of body%s\n", total, size,
-                written ? "written" : "echoed", seconds, rate, rate * size / 1e6, written ? "" : " each way");
+    const double rate = seconds > 0 ? run.total / seconds : 0;
+    std::printf("bulk: %lu frames of %u bytes %s in %.3f s: %.0f frames/s, %.2f MB/s of body%s\n", run.total, run.size,
+                written ? "written" : "echoed", seconds, rate, rate * run.size / 1e6, written ? "" : " each way");
     std::fflush(stdout);
     return kOk;
   }
@@ -348,6 +262,142 @@ class CSession {
       return Arrival::kFrame;
     return m_closed ? Arrival::kClosed : Arrival::kTimedOut;
   }
+
+  // "tag T param P length L", as every report of a script names a frame.
+  static std::string FrameText(unsigned tag, unsigned param, unsigned length) {
+    char text[64];
+    std::snprintf(text, sizeof text, "tag %u param %u length %u", tag, param, length);
+    return text;
+  }
+
+  // Takes the next arrival for an expect or expect-close step and compares
+  // it with the step. kOk when it matches; kMismatch after the report of
+  // what differed; kIncomplete after the report when no answer came within
+  // waitMs, or the server closed where a frame was expected: the script
+  // ends there.
+  int CheckAnswer(const ScriptStep& step, const char* path) {
+    IPacket* packet = nullptr;
+    const Arrival arrival = NextArrival(&packet);
+    std::string got;
+    if (arrival == Arrival::kFrame) {
+      PrintFrame("<-", packet);
+      got = FrameText(packet->GetTag(), packet->GetParam(), packet->GetBodyLength());
+    }
+    const std::string where = std::string(path) + " line " + std::to_string(step.line);
+    const int status = step.kind == ScriptStep::kExpect ? CheckFrame(step.frame, where, arrival, packet, got)
+                                                        : CheckClose(where, arrival, got);
+    if (packet) m_client->ReleasePacket(&packet);
+    return status;
+  }
+
+  // An expect: the frame must have come, with the tag, param and body wanted.
+  int CheckFrame(const FrameSpec& want, const std::string& where, Arrival arrival, IPacket* packet,
+                 const std::string& got) {
+    const std::string wanted = FrameText(want.tag, want.param, static_cast<unsigned>(want.body.size()));
+    if (arrival == Arrival::kTimedOut)
+      return Fail(kIncomplete, "%s: no answer within %lu ms (expected %s)", where.c_str(), WaitMs(), wanted.c_str());
+    if (arrival == Arrival::kClosed)
+      return Fail(kIncomplete, "%s: expected %s, but the server closed the connection", where.c_str(), wanted.c_str());
+    if (packet->GetTag() != want.tag || packet->GetParam() != want.param || packet->GetBodyLength() != want.body.size())
+      return Fail(kMismatch, "%s: expected %s, got %s", where.c_str(), wanted.c_str(), got.c_str());
+    const unsigned char* body = reinterpret_cast<const unsigned char*>(packet->GetBody());
+    size_t at = 0;
+    while (at < want.body.size() && body[at] == want.body[at]) ++at;
+    if (at == want.body.size()) return kOk;
+    return Fail(kMismatch, "%s: body byte %u is 0x%02x, expected 0x%02x (%s)", where.c_str(), static_cast<unsigned>(at),
+                body[at], want.body[at], got.c_str());
+  }
+
+  // An expect-close: the server must close before it sends anything more.
+  int CheckClose(const std::string& where, Arrival arrival, const std::string& got) {
+    if (arrival == Arrival::kTimedOut)
+      return Fail(kIncomplete, "%s: the server did not close within %lu ms", where.c_str(), WaitMs());
+    if (arrival == Arrival::kClosed) return kOk;
+    return Fail(kMismatch, "%s: expected the server to close, got %s", where.c_str(), got.c_str());
+  }
+
+  // A bulk transfer's frames and how far it has come.
+  struct BulkRun {
+    BulkRun(const Options& options, CWrittenCounter* counter)
+        : total(options.bulk), size(static_cast<unsigned int>(options.size)), body(size), written(counter) {
+      for (unsigned int j = 0; j < size; ++j) body[j] = static_cast<unsigned char>(j * 31 + 7);
+    }
+
+    const unsigned long total;
+    const unsigned int size;
+    std::vector<unsigned char> body;  // every frame's
+    CWrittenCounter* const written;   // null: echoes are counted, and checked
+    unsigned long sent = 0, done = 0, echoed = 0;
+    unsigned long nextQuarter = 1;  // the next quarter of the total to report
+    bool mismatch = false;          // an echo differed (reported once)
+  };
+
+  // Sends frames until the window is full or all are sent; false (the
+  // packet given back) when the client refuses one.
+  bool FillWindow(BulkRun* run) {
+    for (; run->sent < run->total && run->sent - run->done < m_options.window; ++run->sent) {
+      IPacket* packet = m_client->CreatePacket();
+      packet->Fill(kBulkTag, run->size, run->body.data());
+      packet->SetParam(static_cast<unsigned int>(run->sent));
+      if (!SendWhenRoom(m_client, packet)) {
+        m_client->ReleasePacket(&packet);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Counts an echo, checking it against the frame of its index; a received
+  // frame in a run without echoes is not one of ours: counted, not checked.
+  void CheckEcho(BulkRun* run, IPacket* packet) {
+    if (run->written) return;
+    if (!run->mismatch &&
+        (packet->GetTag() != kBulkTag || packet->GetParam() != run->echoed || packet->GetBodyLength() != run->size ||
+         (run->size > 0 && std::memcmp(packet->GetBody(), run->body.data(), run->size) != 0))) {
+      run->mismatch = true;
+      char index[32];
+      std::snprintf(index, sizeof index, "%lu", run->echoed);
+      Fail(kMismatch, "echo %s differs from the frame sent", index);
+    }
+    ++run->echoed;
+  }
+
+  // Waits, at most waitMs, until more frames are done (written, or echoed)
+  // and takes what was received meanwhile. False when none were.
+  bool AwaitBulkProgress(BulkRun* run, HANDLE writtenEvent) {
+    auto check = [this, run](IPacket* packet) { CheckEcho(run, packet); };
+    bool progress;
+    if (run->written) {
+      progress =
+          WaitUntil(writtenEvent, [run] { return static_cast<unsigned long>(run->written->Count()) > run->done; });
+      Drain(check);
+      run->done = static_cast<unsigned long>(run->written->Count());
+    } else {
+      progress = AwaitFrame(check);
+      run->done = run->echoed;
+    }
+    return progress;
+  }
+
+  // "bulk: N/TOTAL frames ..." once for each quarter of the total reached.
+  static void ReportQuarters(BulkRun* run) {
+    while (run->nextQuarter <= 4 && run->done >= run->total / 4 * run->nextQuarter) {
+      std::printf("bulk: %lu/%lu frames %s\n", run->done, run->total, run->written ? "written" : "echoed");
+      std::fflush(stdout);
+      ++run->nextQuarter;
+    }
+  }
+
+  // The report of a transfer that stopped short: the server closed, or
+  // nothing more was done within waitMs.
+  int BulkStalled(const BulkRun& run) {
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "%lu of %lu", run.done, run.total);
+    if (m_closed) return Fail(kIncomplete, "the server closed after %s bulk frames", counts);
+    return Fail(kIncomplete, "timed out after %s ms with %s bulk frames done", WaitText(), counts);
+  }
+
+  unsigned long WaitMs() const { return m_options.waitMs; }
 
   IKorvane* const m_client;
   const Options& m_options;

@@ -1,4 +1,4 @@
-#include "support/process_usage.h"
+#include "measure/process_usage.h"
 
 #include <psapi.h>
 

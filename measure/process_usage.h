@@ -1,5 +1,6 @@
-// What this process holds, for tests that show a run of many rounds gives
-// everything back: its open handles and its private bytes.
+// What this process holds: its open handles, its private bytes and its
+// working set. For the tests that show a run of many rounds gives
+// everything back, and the benchmarks that report what a client costs.
 //
 // Under Wine 8 GetProcessHandleCount succeeds with a count of 0 and
 // GetProcessMemoryInfo reports a PrivateUsage of 0, so where the system's own

@@ -7,11 +7,9 @@ CSendWorker::CSendWorker(CNetSocket& socket, ISendHook* const& hook)
 
 CSendWorker::~CSendWorker() { delete[] m_pStaging; }
 
-// The host's default stack: the thread runs the host's send hook, whose
-// needs only the host knows.
 bool CSendWorker::Start() {
   if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_io.Create()) return false;
-  return StartThread(SendThreadProc, this, 0);
+  return StartThread(SendThreadProc, this, kStackReserve);
 }
 
 // The packet is the client's from the moment its state says kQueued, so a

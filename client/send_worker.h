@@ -56,6 +56,13 @@ class CSendWorker : public CWorker {
 
   static DWORD WINAPI SendThreadProc(void* worker);
 
+  // The thread's stack reservation: the library's own frames take a few KB,
+  // and the rest is the host's send hook's (the header says so at
+  // OnPacketSent). 1 MB, a Visual C++ executable's default, whatever the
+  // host's executable asks for its own threads: a smaller reservation per
+  // client lets one process hold more clients.
+  static constexpr SIZE_T kStackReserve = 1024 * 1024;
+
   static const unsigned int kCopyLimit = 1024;
   static const unsigned int kStagingSize = 64 * 1024;
   static const unsigned int kMaxBuffers = 256;

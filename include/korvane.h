@@ -185,6 +185,9 @@ struct ISendHook {
   virtual void Reserved() {}
   // Runs on the client's send thread, once per written packet, in sending
   // order. The packet belongs to the hook from here on. The result is ignored.
+  // The thread's stack reserves 1 MB whatever the host's executable asks
+  // for: the library's frames below the call take a few KB, the rest is the
+  // hook's.
   virtual bool OnPacketSent(IPacket* packet) = 0;
 };
 #else
@@ -219,7 +222,9 @@ struct ISendHook {
   virtual void Reserved() {}
   // Slot 2: runs on the client's send thread, once per written packet, in
   // sending order. The packet belongs to the hook from here on. The result is
-  // ignored.
+  // ignored. The thread's stack reserves 1 MB whatever the host's executable
+  // asks for: the library's frames below the call take a few KB, the rest is
+  // the hook's.
   virtual bool OnPacketSent(IPacket* packet) = 0;
   // Slots 3 and 4, GCC's own; nothing outside the host uses them.
   virtual ~ISendHook() {}

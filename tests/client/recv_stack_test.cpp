@@ -48,10 +48,10 @@ class CRecvStackCheck : public ::testing::Environment {
 
 // ---- the reservations --------------------------------------------------
 
-// The receive thread reserves its own small stack (which Wine raises to
-// 1 MB, its least); the send thread, which runs the host's hook, the
-// executable's default.
-TEST(RecvStack, ReceiveThreadReservesItsOwnSmallStackAndTheSendThreadTheExecutablesDefault) {
+// Each thread reserves a stack of its own size, whatever the executable asks
+// for: the receive thread a small one (which Wine raises to 1 MB, its
+// least), the send thread, which runs the host's hook, 1 MB.
+TEST(RecvStack, EachThreadReservesItsOwnStackWhateverTheExecutableAsks) {
   WatchThreadStacks(CSendWorker::SendThreadProc, 0);
   LoopbackListener listener;
   ASSERT_TRUE(listener.ok());
@@ -61,17 +61,71 @@ TEST(RecvStack, ReceiveThreadReservesItsOwnSmallStackAndTheSendThreadTheExecutab
   EXPECT_TRUE(listener.Accept(&server));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(10000));
   client->Release();
+  // Measured as each thread exits, moments after Stop has returned.
+  auto measured = [] {
+    return WatchedStackDepths(CSendWorker::SendThreadProc).threads == 1 &&
+           WatchedStackDepths(CRecvWorker::RecvThreadProc).threads == 1;
+  };
+  ASSERT_TRUE(WaitUntil(measured, 10000));
 
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(::GetModuleHandleA(nullptr));
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(dos) + dos->e_lfanew);
   const StackDepths send = WatchedStackDepths(CSendWorker::SendThreadProc);
   const StackDepths recv = WatchedStackDepths(CRecvWorker::RecvThreadProc);
-  ASSERT_EQ(1, send.threads);
-  ASSERT_EQ(1, recv.threads);
-  EXPECT_EQ(nt->OptionalHeader.SizeOfStackReserve, send.reserved);
+  EXPECT_NE(nt->OptionalHeader.SizeOfStackReserve, CSendWorker::kStackReserve) << "the check shows nothing";
+  EXPECT_EQ(CSendWorker::kStackReserve, send.reserved);
   EXPECT_GE(recv.reserved, CRecvWorker::kStackReserve);
   EXPECT_LE(recv.reserved, 1024u * 1024);
-  EXPECT_LT(recv.reserved, send.reserved);
+}
+
+// Uses `bytes` of stack below its frame, written deepest word last.
+void UseStackHere(size_t bytes) {
+  // _alloca touches each page on the way down (the stack probe of the
+  // compiler), as the guard page needs.
+  volatile char* block = static_cast<volatile char*>(_alloca(bytes + 1));
+  for (size_t i = bytes + 1; i-- > 0;) block[i] = static_cast<char>(i);
+}
+
+// A hook that uses three quarters of the send thread's stack at each call.
+class DeepHook : public ISendHook {
+ public:
+  DeepHook(IKorvane* client, HANDLE done) : m_client(client), m_done(done) {}
+  bool OnPacketSent(IPacket* packet) override {
+    UseStackHere(CSendWorker::kStackReserve * 3 / 4);
+    m_client->ReleasePacket(&packet);
+    if (++m_calls == 3) ::SetEvent(m_done);
+    return true;
+  }
+
+ private:
+  IKorvane* m_client;
+  HANDLE m_done;
+  int m_calls = 0;
+};
+
+// The header promises a hook most of the send thread's 1 MB: a hook that
+// uses three quarters of it at every call runs, and the probe sees it there.
+TEST(RecvStack, SendHookMayUseMostOfTheSendThreadsStack) {
+  WatchThreadStacks(CSendWorker::SendThreadProc, CSendWorker::kStackReserve);
+  LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  IKorvane* client = CreateKorvane();
+  HANDLE done = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  client->m_pSendHook = new DeepHook(client, done);
+  ASSERT_TRUE(client->Start("127.0.0.1", listener.port()));
+  CNetSocket server;
+  EXPECT_TRUE(listener.Accept(&server));
+  for (unsigned short i = 0; i < 3; ++i) {
+    IPacket* p = client->CreatePacket();
+    ASSERT_TRUE(p->Fill(i, 4, "deep"));
+    ASSERT_TRUE(client->Send(p));
+  }
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(done, 10000));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(10000));
+  client->Release();
+  ::CloseHandle(done);
+  ASSERT_TRUE(WaitUntil([] { return WatchedStackDepths(CSendWorker::SendThreadProc).threads == 1; }, 10000));
+  EXPECT_GE(WatchedStackDepths(CSendWorker::SendThreadProc).deepest, CSendWorker::kStackReserve * 3 / 4);
 }
 
 // ---- the probe -----------------------------------------------------------

@@ -28,28 +28,32 @@ CKorvane::~CKorvane() {
 }
 
 // Release without Stop, or after a Stop that timed out, would free what the
-// threads still use; so both threads are asked to end and joined first. Each
-// wakes from wherever it waits on the network (a write to a server that never
-// reads, a read from one that never sends) through its own stop event, so
+// threads still use; so both threads are asked to end and waited for first.
+// Each wakes from wherever it waits on the network (a write to a server that
+// never reads, a read from one that never sends) through the stop event, so
 // Release never hangs on the network; it waits for a send hook that is
-// running, which is the host's own code.
-void CKorvane::EndThreads() { WaitForThreads(INFINITE); }
+// running, which is the host's own code. After a Stop that saw them end,
+// there is nothing left to do.
+void CKorvane::EndThreads() {
+  if (!m_ended) WaitForThreads(INFINITE);
+}
 
-// Asks every thread the client started to end, then waits for all of them
-// with one time-out for the whole wait. WAIT_FAILED when none was started.
+// Asks every thread the client started to end, once, then waits until the
+// last has left the client, one time-out for the whole wait. WAIT_FAILED
+// when none was started.
 DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
-  HANDLE ended[2];
-  DWORD count = 0;
-  auto ask = [&](auto* worker) {
-    if (!worker || !worker->Started()) return;
-    worker->RequestStop();
-    ended[count++] = worker->DoneEvent();
-  };
-  ask(m_pSendWorker.get());
-  ask(m_pRecvWorker.get());
-  if (count == 0) return WAIT_FAILED;
-  const DWORD waited = ::WaitForMultipleObjects(count, ended, TRUE, timeoutMs);
-  return waited < WAIT_OBJECT_0 + count ? static_cast<DWORD>(WAIT_OBJECT_0) : waited;
+  const bool send = m_pSendWorker && m_pSendWorker->Started();
+  const bool recv = m_pRecvWorker && m_pRecvWorker->Started();
+  if (!send && !recv) return WAIT_FAILED;
+  if (!m_stopAsked) {
+    if (send) m_pSendWorker->RequestStop();
+    if (recv) m_pRecvWorker->RequestStop();
+    m_threads.stop.Set();
+    m_stopAsked = true;
+  }
+  const DWORD waited = ::WaitForSingleObject(m_threads.done.GetHandle(), timeoutMs);
+  m_ended = waited == WAIT_OBJECT_0;
+  return waited;
 }
 
 // A client starts once: a second Start (after success or failure) is refused
@@ -61,9 +65,9 @@ DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
 bool CKorvane::Start(const char* ip, unsigned short port) {
   if (m_pSocket) return false;
   m_pSocket.reset(new CNetSocket);
-  if (!m_recvEvent.Create(FALSE, FALSE, nullptr)) return false;
-  m_pRecvWorker.reset(new CRecvWorker(*m_pSocket, m_recvEvent.GetHandle(), m_connected));
-  m_pSendWorker.reset(new CSendWorker(*m_pSocket, m_pSendHook));
+  if (!m_recvEvent.Create(FALSE, FALSE, nullptr) || !m_threads.Create()) return false;
+  m_pRecvWorker.reset(new CRecvWorker(m_threads, *m_pSocket, m_recvEvent.GetHandle(), m_connected));
+  m_pSendWorker.reset(new CSendWorker(m_threads, *m_pSocket, m_pSendHook));
   if (!HoldWinsock()) return false;
   sockaddr_in peer;
   if (!MakePeerAddress(ip, port, &peer)) return false;

@@ -64,4 +64,8 @@ class CKorvane : public IKorvane {
   KorvaneReservedBlock m_reservedBlock;  // 64 zero bytes for the object's whole life
   CEventHandle m_recvEvent;              // auto-reset; made by Start, before the workers
   std::atomic<LONG> m_connected;
+  // After the members the host's interface lays out (tests/client/layout_test.cpp):
+  CWorkerSet m_threads;      // the workers' stop and done events; made by Start
+  bool m_stopAsked = false;  // the threads were asked to end
+  bool m_ended = false;      // ... and every one has left the client
 };

@@ -8,8 +8,9 @@
 
 static_assert(CRecvWorker::kMinBuffer >= 2 * PACKET_MAX_FRAME, "a read always has room beside a partial frame");
 
-CRecvWorker::CRecvWorker(CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LONG>& connected)
-    : m_socket(socket),
+CRecvWorker::CRecvWorker(CWorkerSet& set, CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LONG>& connected)
+    : CWorker(set),
+      m_socket(socket),
       m_hArrival(arrivalEvent),
       m_connected(connected),
       m_pBuffer(static_cast<char*>(::operator new(kMinBuffer))),
@@ -19,13 +20,8 @@ CRecvWorker::CRecvWorker(CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LO
 CRecvWorker::~CRecvWorker() { ::operator delete(m_pBuffer); }
 
 bool CRecvWorker::Start() {
-  if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_io.Create() || !m_queue.Create()) return false;
+  if (!m_io.Create() || !m_queue.Create()) return false;
   return StartThread(RecvThreadProc, this, kStackReserve);
-}
-
-void CRecvWorker::RequestStop() {
-  LowerRunning();
-  if (m_stop.GetHandle()) m_stop.Set();
 }
 
 DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) {
@@ -36,7 +32,7 @@ DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) {
 }
 
 DWORD CRecvWorker::Run() {
-  const HANDLE stop = m_stop.GetHandle();
+  const HANDLE stop = StopEvent();
   bool more = Running();
   while (more) {
     const unsigned int space = m_capacity - m_have;
@@ -72,7 +68,7 @@ void CRecvWorker::Grow() {
 }
 
 CPacket* CRecvWorker::NewPacket(const char* frame) {
-  packet_blocks::CRetryWait wait(m_stop.GetHandle());
+  packet_blocks::CRetryWait wait(StopEvent());
   for (;;) {
     if (CPacket* packet = CPacket::NewFromFrame(frame, m_blocks)) return packet;
     if (!wait.Wait()) return nullptr;
@@ -87,7 +83,7 @@ bool CRecvWorker::Deliver(DWORD got) {
   // ends after the frames before it, as on a failed read.
   const FrameRun run = FindWholeFrames(m_pBuffer, m_have);
   if (run.count > 0) {
-    CArrivalQueue::Batch* batch = CArrivalQueue::NewBatch(static_cast<unsigned int>(run.count), m_stop.GetHandle());
+    CArrivalQueue::Batch* batch = CArrivalQueue::NewBatch(static_cast<unsigned int>(run.count), StopEvent());
     if (!batch) return false;
     size_t at = 0;
     for (size_t i = 0; i < run.count; ++i) {

@@ -50,11 +50,13 @@ class CRecvWorker : public CWorker {
  public:
   // `socket`, the arrival event and the connected flag belong to the client
   // and outlive the worker.
-  CRecvWorker(CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LONG>& connected);
+  CRecvWorker(CWorkerSet& set, CNetSocket& socket, HANDLE arrivalEvent, std::atomic<LONG>& connected);
   ~CRecvWorker();  // destroys the packets the host never took
 
   bool Start();  // the worker's events, then the thread
-  void RequestStop();
+  // Lowers the flag; the client sets the set's stop event, which wakes the
+  // thread wherever it waits.
+  void RequestStop() { LowerRunning(); }
   IPacket* Pop() { return m_queue.Pop(); }
 
   static DWORD WINAPI RecvThreadProc(void* worker);
@@ -88,7 +90,6 @@ class CRecvWorker : public CWorker {
   CNetSocket& m_socket;
   const HANDLE m_hArrival;
   std::atomic<LONG>& m_connected;
-  CEventHandle m_stop;  // manual reset: set once by RequestStop
   CSocketIo m_io;
   char* m_pBuffer;          // m_capacity bytes: m_have bytes of frames not yet delivered
   unsigned int m_capacity;  // kMinBuffer to kMaxBuffer

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-CSendWorker::CSendWorker(CNetSocket& socket, ISendHook* const& hook)
-    : m_socket(socket), m_hook(hook), m_queuedBytes(0), m_pStaging(new char[kStagingSize]) {}
+CSendWorker::CSendWorker(CWorkerSet& set, CNetSocket& socket, ISendHook* const& hook)
+    : CWorker(set), m_socket(socket), m_hook(hook), m_queuedBytes(0), m_pStaging(new char[kStagingSize]) {}
 
 CSendWorker::~CSendWorker() { delete[] m_pStaging; }
 
 bool CSendWorker::Start() {
-  if (!m_stop.Create(TRUE, FALSE, nullptr) || !m_io.Create()) return false;
+  if (!m_io.Create()) return false;
   return StartThread(SendThreadProc, this, kStackReserve);
 }
 
@@ -37,7 +37,6 @@ CSendWorker::EnqueueResult CSendWorker::Enqueue(IPacket* packet) {
 void CSendWorker::RequestStop() {
   LowerRunning();
   m_queue.Wake();
-  if (m_stop.GetHandle()) m_stop.Set();
 }
 
 DWORD WINAPI CSendWorker::SendThreadProc(void* worker) {
@@ -63,7 +62,7 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
     DWORD count = 0;
     CPacket* const end = Gather(batch, buffers, &count);  // the first packet not in this write
     CSocketIo::Result wrote = {CSocketIo::Status::kDone, 0};
-    if (count > 0) wrote = m_io.WriteAll(m_socket, buffers, count, m_stop.GetHandle());
+    if (count > 0) wrote = m_io.WriteAll(m_socket, buffers, count, StopEvent());
     unsigned int cut = 0;
     batch = HandOn(batch, end, wrote.bytes, &cut);
     if (batch != end) {

@@ -43,15 +43,17 @@ class CSendWorker : public CWorker {
  public:
   // `socket` and the hook slot `hook` belong to the client and outlive the
   // worker; the slot is read before each batch's packets are handed on.
-  CSendWorker(CNetSocket& socket, ISendHook* const& hook);
+  CSendWorker(CWorkerSet& set, CNetSocket& socket, ISendHook* const& hook);
   ~CSendWorker();  // destroys the packets never sent
 
-  bool Start();  // the stop event and the write's event, then the thread
+  bool Start();  // the write's event, then the thread
 
   // What Enqueue did with the packet; every outcome but kQueued leaves it as
   // it was (kBusy and kFreed: not the caller's to begin with).
   enum class EnqueueResult { kQueued, kBusy, kFreed, kFull, kEnded };
   EnqueueResult Enqueue(IPacket* packet);
+  // Lowers the flag and wakes the thread from the queue's wait; the client
+  // sets the set's stop event, which ends a write in progress.
   void RequestStop();
 
   static DWORD WINAPI SendThreadProc(void* worker);
@@ -99,7 +101,6 @@ class CSendWorker : public CWorker {
   // Bytes counted for the packets queued and being written: added by Send,
   // taken off as the packets leave after their write.
   std::atomic<size_t> m_queuedBytes;
-  CEventHandle m_stop;  // manual reset: set once by RequestStop
   CSocketIo m_io;
   char* m_pStaging;  // kStagingSize bytes
 };

@@ -1,20 +1,23 @@
-// What the send and receive workers share: one thread, the running flag that
-// asks it to end, and the event that says it has ended. The flag is true from
-// construction until a stop is asked; the thread reads it. Each worker's
-// RequestStop lowers the flag and wakes its thread from every place it sleeps
-// (the send queue's wait, a pending read or write, the receive side's pause,
-// a wait for memory: each waits on the worker's stop event or the queue's
-// wake too), so a stop is seen at once, never by polling.
+// What the send and receive workers share: one thread each, the running flag
+// that asks it to end, and the client's CWorkerSet: one stop event for every
+// thread and the count of threads still in the client's code. The flag is
+// true from construction until a stop is asked; the thread reads it. A stop
+// lowers the flags, wakes the send queue and sets the stop event, once for
+// all, and every place a thread sleeps (the send queue's wait, a pending
+// read or write, the receive side's pause, a wait for memory) waits on the
+// queue's wake or on that event too, so a stop is seen at once, never by
+// polling.
 //
-// A thread's end is its done event, not its handle: the thread's routine
-// copies the event and its module reference into locals first, runs the
-// worker, sets the event as its last act on anything of the client, and
-// then leaves through FreeLibraryAndExitThread with the reference it was
-// started with. So once the event is set the thread runs none of the
-// client's code and touches none of its memory, and the library stays
-// loaded until the thread has truly gone, whatever the host does once Stop
-// has returned (Release the client, unload the DLL). Waiting for an event is
-// much cheaper than for a thread's handle under Wine.
+// A thread's end is the set's count, not its handle: the thread's routine
+// copies what it needs for its way out into locals first, runs the worker,
+// takes itself off the count as its last touch of anything of the client
+// (the last one sets the set's done event), and then leaves through
+// FreeLibraryAndExitThread with the module reference it was started with.
+// So once the done event is set no thread runs any of the client's code or
+// touches its memory, and the library stays loaded until each thread has
+// truly gone, whatever the host does once Stop has returned (Release the
+// client, unload the DLL). Waiting for one event is much cheaper than for
+// threads' handles under Wine.
 #pragma once
 
 #include "util/platform.h"
@@ -23,6 +26,15 @@
 
 #include "sync/handles.h"
 #include "util/unique_handle.h"
+
+// Owned by the client, made before any thread starts, outliving every worker.
+struct CWorkerSet {
+  bool Create() { return stop.Create(TRUE, FALSE, nullptr) && done.Create(TRUE, FALSE, nullptr); }
+
+  CEventHandle stop;            // manual reset: set once, when the client's threads are asked to end
+  CEventHandle done;            // manual reset: set by the last thread to leave the client
+  std::atomic<LONG> inside{0};  // threads started and not yet out of the client's code
+};
 
 class CWorker {
  public:
@@ -33,25 +45,26 @@ class CWorker {
   bool Started() const { return static_cast<bool>(m_thread); }
   // The thread's handle, owned by the worker: for tests.
   HANDLE ThreadHandle() const { return m_thread.Get(); }
-  // Set once the thread has left all of the client's code (see above).
-  HANDLE DoneEvent() const { return m_done.GetHandle(); }
 
  protected:
-  // What a worker's thread keeps of the worker for its way out.
+  // What a worker's thread keeps of the set and the worker for its way out.
   struct ThreadExit {
+    std::atomic<LONG>* inside;
     HANDLE done;
     HMODULE module;
   };
 
-  CWorker() : m_running(true), m_module(nullptr) {}
+  explicit CWorker(CWorkerSet& set) : m_running(true), m_set(set), m_module(nullptr) {}
   // The thread must have ended (CKorvane waits for its done event first).
   ~CWorker() = default;
   // Runs `routine` with `argument`, at once, on a stack of `stackReserve`
   // bytes reserved; 0 for the process's default (the host executable's).
   // The routine starts with TakeExit() and ends with Exit(): see above.
   bool StartThread(LPTHREAD_START_ROUTINE routine, void* argument, SIZE_T stackReserve);
-  // On the worker's thread, first: the done event and the module reference.
-  ThreadExit TakeExit() const { return {m_done.GetHandle(), m_module}; }
+  // On the worker's thread, first: the set's count and done event, the module reference.
+  ThreadExit TakeExit() const { return {&m_set.inside, m_set.done.GetHandle(), m_module}; }
+  // The event every sleep of the thread waits on besides its own.
+  HANDLE StopEvent() const { return m_set.stop.GetHandle(); }
   // On the worker's thread, last: never returns.
   [[noreturn]] static void Exit(const ThreadExit& exit);
 
@@ -63,7 +76,7 @@ class CWorker {
   std::atomic<bool> m_running;
 
  private:
-  CEventHandle m_done;  // manual reset; made by StartThread
-  HMODULE m_module;     // the thread's reference on the library, given back as it exits
-  CHandle m_thread;     // null until started
+  CWorkerSet& m_set;
+  HMODULE m_module;  // the thread's reference on the library, given back as it exits
+  CHandle m_thread;  // null until started
 };

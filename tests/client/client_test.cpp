@@ -1006,6 +1006,51 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
   }
 }
 
+// The end that comes with the last bytes: the server sends a frame and then
+// closes or resets while the receive thread, having read the frame before,
+// is held on its way into its wait. The end must still be seen, after the
+// frame (a reset may take the frame with it). A read that waits for the
+// socket's readiness instead of a pending read loses exactly this end: the
+// socket's one signal for the bytes and the end is spent by one wake.
+TEST_F(ClientTest, EndArrivingWithTheLastBytesBeforeTheWaitIsSeen) {
+  const struct {
+    const char* name;
+    bool reset;
+  } rows[] = {{"close", false}, {"reset", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CKorvane* client = static_cast<CKorvane*>(CreateKorvane());
+    ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
+    CNetSocket server;
+    ASSERT_TRUE(m_listener.Accept(&server));
+    {
+      CSocketWaitHeld held(ClientTestAccess::RecvThread(*client));
+      ASSERT_TRUE(SendBytes(server, Frame(1, 1, "first")));  // read, then back to the wait: held there
+      ASSERT_TRUE(held.WaitReached(kWait));
+      ASSERT_TRUE(SendBytes(server, Frame(2, 2, "last")));
+      const SOCKET s = ClientTestAccess::SocketHandle(*client);
+      ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) >= 12; }, kWait));  // in the socket, before the wait
+      if (row.reset)
+        ResetConnection(server);
+      else
+        server.Close();
+    }
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::RecvThread(*client), kWait))
+        << "the end went unseen";
+    EXPECT_EQ(0, client->IsConnected());
+    std::vector<std::string> got;
+    while (IPacket* p = client->GetPacket()) {
+      got.push_back(FrameOf(p));
+      client->ReleasePacket(&p);
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(Frame(1, 1, "first"), got[0]);
+    if (!row.reset) EXPECT_EQ((std::vector<std::string>{Frame(1, 1, "first"), Frame(2, 2, "last")}), got);
+    client->Stop(kWait);
+    client->Release();
+  }
+}
+
 // ---- Stop and Release -----------------------------------------------------
 
 TEST_F(ClientTest, StopTimesOutWhileTheReceiveThreadRunsThenReturnsAtOnce) {

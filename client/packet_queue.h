@@ -82,8 +82,10 @@ class CPacketQueue {
   // trip's turn under Wine), short against an idle second.
   static const LONGLONG kSpinMicroseconds = 50;
 
-  std::atomic<CPacket*> m_pushed;  // newest first; producers' side
-  CPacket* m_pOut;                 // oldest first; the consumer's own
+  // The producers' line and the consumer's apart: a push does not pull in
+  // the line the consumer writes as it takes packets, nor the other way.
+  alignas(64) std::atomic<CPacket*> m_pushed;  // newest first; producers' side
+  alignas(64) CPacket* m_pOut;                 // oldest first; the consumer's own
   CCritSec m_sleep;                // guards m_sleeping; held across no wait but the condition's
   CONDITION_VARIABLE m_wake;
   bool m_sleeping;       // the consumer sleeps, or is about to, on m_wake

@@ -126,29 +126,32 @@ void CSendWorker::EndCutWrite(CPacket* stopped, CPacket* end, unsigned int cut, 
   Requeue(stopped, end);
 }
 
+// The written packets' cost is taken off the count at once, before the first
+// hook runs: a hook that sends again at once finds room for what left.
 CPacket* CSendWorker::HandOn(CPacket* first, CPacket* end, unsigned int written, unsigned int* cut) {
-  ISendHook* const hook = m_hook;
-  size_t left = 0;  // the cost of the packets destroyed, taken off once for all
-  while (first != end) {
-    const unsigned int length = static_cast<unsigned int>(first->GetFrameLength());
+  CPacket* through = first;  // the first packet not written whole
+  size_t left = 0;
+  for (; through != end; through = through->m_pNext) {
+    const unsigned int length = static_cast<unsigned int>(through->GetFrameLength());
     if (length > written) break;
     written -= length;
+    left += CostOf(through);
+  }
+  if (left) m_queuedBytes.fetch_sub(left, std::memory_order_relaxed);
+  ISendHook* const hook = m_hook;
+  while (first != through) {
     CPacket* next = first->m_pNext;
     first->m_pNext = nullptr;
     if (hook) {
-      // Taken off before the hook runs, which may send again at once.
-      m_queuedBytes.fetch_sub(CostOf(first), std::memory_order_relaxed);
       first->SetState(CPacket::State::kHost);
       hook->OnPacketSent(first);
     } else {
-      left += CostOf(first);
       CPacket::Destroy(first);
     }
     first = next;
   }
-  if (left) m_queuedBytes.fetch_sub(left, std::memory_order_relaxed);
   *cut = written;
-  return first;
+  return through;
 }
 
 void CSendWorker::Requeue(CPacket* first, CPacket* end) {

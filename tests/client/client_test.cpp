@@ -1045,7 +1045,9 @@ TEST_F(ClientTest, EndArrivingWithTheLastBytesBeforeTheWaitIsSeen) {
     }
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(Frame(1, 1, "first"), got[0]);
-    if (!row.reset) EXPECT_EQ((std::vector<std::string>{Frame(1, 1, "first"), Frame(2, 2, "last")}), got);
+    if (!row.reset) {
+      EXPECT_EQ((std::vector<std::string>{Frame(1, 1, "first"), Frame(2, 2, "last")}), got);
+    }
     client->Stop(kWait);
     client->Release();
   }

@@ -11,10 +11,9 @@
 
 namespace {
 
-DWORD WINAPI ReadAddressSixteen(void*) {
-  volatile int* const nowhere = reinterpret_cast<int*>(0x10);
-  return static_cast<DWORD>(*nowhere);
-}
+// Reads the int at `address`, which the caller makes 16: an address no
+// process maps.
+DWORD WINAPI ReadAddress(void* address) { return static_cast<DWORD>(*static_cast<volatile int*>(address)); }
 
 // A fault on a thread other than the main one, the main thread waiting for
 // it, in a process that has used std::thread: the case in which Wine's
@@ -23,7 +22,7 @@ KORVANE_CHILD(crash_on_a_thread) {
   (void)argc;
   (void)argv;
   std::thread([] {}).join();
-  HANDLE thread = ::CreateThread(nullptr, 0, ReadAddressSixteen, nullptr, 0, nullptr);
+  HANDLE thread = ::CreateThread(nullptr, 0, ReadAddress, reinterpret_cast<void*>(0x10), 0, nullptr);
   if (!thread) return 2;
   ::WaitForSingleObject(thread, INFINITE);
   return 0;

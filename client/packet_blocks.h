@@ -15,15 +15,16 @@
 // allocation and the thread that frees it touches only the object. Packets
 // made by a receive thread go to a list per cached frame class, which only
 // receive threads draw on; packets made by host threads (with a cached frame
-// class or none) go to one list of up to kMaxRecycledHostPackets, which
-// CreatePacket draws on (Fill uses the frame a packet came with when its size
-// class fits). Other cached blocks go
-// back one by one to a list per lane (host, receive) and class. Keeping the
+// class or none) go to the freeing thread's stock, handed between threads in
+// chains and up to about kMaxRecycledHostPackets in all, which CreatePacket
+// draws on (Fill uses the frame a packet came with when its size class
+// fits). Other cached blocks go back one by one to a list per lane (host,
+// receive) and class. Keeping the
 // lanes apart keeps a list from being emptied by a thread that does not give
 // back.
 //
-// Every list is a process-wide lock-free list (an interlocked singly linked
-// list), kept while at least one client lives and up to kCachedBytesPerClass
+// Every other list is a process-wide lock-free list (an interlocked singly
+// linked list), kept while at least one client lives and up to kCachedBytesPerClass
 // per class; beyond that, and while no client lives, blocks go back to the
 // heap. When the last client is released every cached block is freed, so a
 // process without clients holds nothing here. A receive thread takes a whole
@@ -92,8 +93,11 @@ void* AllocateRetrying(size_t bytes, HANDLE stop);
 // attached, for reuse. False when the lane keeps no such packet or its list
 // is full, or no client lives: the caller then frees the blocks.
 bool Recycle(Lane lane, void* object, Block frame);
-// One recycled host packet, or null.
+// One recycled host packet from this thread's stock, or null.
 RecycledPacket* TakeHostPacket();
+// Gives this thread's stock of recycled host packets back now, as its end
+// would: for the library's threads, before they leave the client's code.
+void LeaveThread();
 // Every recycled received packet whose frame is of `frameClass`, as a list.
 SLIST_ENTRY* TakeReceivedPackets(unsigned int frameClass);
 

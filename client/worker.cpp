@@ -1,5 +1,7 @@
 #include "client/worker.h"
 
+#include "client/packet_blocks.h"
+
 bool CWorker::StartThread(LPTHREAD_START_ROUTINE routine, void* argument, SIZE_T stackReserve) {
   // A reference on the module that holds this code (the DLL, or the program
   // the library is linked into), for the thread to give back as it exits.
@@ -20,6 +22,7 @@ bool CWorker::StartThread(LPTHREAD_START_ROUTINE routine, void* argument, SIZE_T
 // and so before the waiter that sees the done event set.
 void CWorker::Exit(const ThreadExit& exit) {
   const ThreadExit mine = exit;  // the caller's copy may be on a frame about to go
+  packet_blocks::LeaveThread();
   if (mine.inside->fetch_sub(1, std::memory_order_acq_rel) == 1) ::SetEvent(mine.done);
   ::FreeLibraryAndExitThread(mine.module, 0);
 }

@@ -10,6 +10,7 @@
 //
 // A thread's end is the set's count, not its handle: the thread's routine
 // copies what it needs for its way out into locals first, runs the worker,
+// gives back the packets it kept for reuse (packet_blocks::LeaveThread),
 // takes itself off the count as its last touch of anything of the client
 // (the last one sets the set's done event), and then leaves through
 // FreeLibraryAndExitThread with the module reference it was started with.

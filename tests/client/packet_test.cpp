@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -299,6 +300,71 @@ TEST(Packet, DestroyedPacketInARecycledBlockReadsFree) {
   EXPECT_EQ(CPacket::State::kHost, again->GetState());
   EXPECT_TRUE(CPacket::ReleaseFromHost(again));
   packet_blocks::RemoveUser();
+}
+
+// What a thread of the tests below does: makes `count` packets and frees
+// them, which leaves them in its stock; then, if `kept` is given, says so and
+// waits for `go` before it ends.
+struct PacketsOnAThread {
+  int count = 0;
+  std::vector<CPacket*> made;
+  HANDLE kept = nullptr;
+  HANDLE go = nullptr;
+
+  static DWORD WINAPI Run(void* argument) {
+    PacketsOnAThread& r = *static_cast<PacketsOnAThread*>(argument);
+    for (int i = 0; i < r.count; ++i) r.made.push_back(CPacket::New());
+    for (CPacket* p : r.made) CPacket::Destroy(p);
+    if (r.kept) {
+      ::SetEvent(r.kept);
+      ::WaitForSingleObject(r.go, INFINITE);
+    }
+    return 0;
+  }
+};
+
+// A thread that makes and frees packets keeps them for itself; once it ends,
+// another thread makes its packets from those blocks, so that a thread's end
+// strands nothing.
+TEST(PacketBlocks, PacketsAThreadKeptServeOtherThreadsOnceItHasEnded) {
+  packet_blocks::AddUser();
+  packet_blocks::LeaveThread();  // this thread starts from an empty stock
+  PacketsOnAThread run;
+  run.count = 10;
+  run.made.reserve(10);
+  HANDLE thread = ::CreateThread(nullptr, 0, PacketsOnAThread::Run, &run, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(thread, 30000));
+  ::CloseHandle(thread);
+  std::vector<CPacket*> again;
+  for (int i = 0; i < 10; ++i) again.push_back(CPacket::New());
+  for (CPacket* p : again) CPacket::Destroy(p);
+  std::sort(run.made.begin(), run.made.end());
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(run.made, again) << "the ended thread's packets were not the next ones made";
+  packet_blocks::RemoveUser();
+}
+
+// The last client's end frees the packets every thread keeps, the threads
+// that still run included.
+TEST(PacketBlocks, LastUserGoneFreesWhatARunningThreadKeeps) {
+  packet_blocks::AddUser();
+  PacketsOnAThread run;
+  run.count = 5;
+  run.made.reserve(5);  // before the count is read: nothing of the test's own is allocated later
+  run.kept = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  run.go = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(run.kept && run.go);
+  const long before = LiveAllocations();
+  HANDLE thread = ::CreateThread(nullptr, 0, PacketsOnAThread::Run, &run, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(run.kept, 30000));
+  EXPECT_EQ(before + 5, LiveAllocations());  // kept, not freed
+  packet_blocks::RemoveUser();
+  EXPECT_EQ(before, LiveAllocations());
+  ::SetEvent(run.go);
+  ::WaitForSingleObject(thread, 30000);
+  for (HANDLE h : {thread, run.kept, run.go}) ::CloseHandle(h);
 }
 
 }  // namespace

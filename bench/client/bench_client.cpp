@@ -137,26 +137,20 @@ class CKorvaneRunner : public CRunner {
   }
 
  private:
-  // The host sends as fast as it can, keeping at most kWindow frames queued
-  // so that memory stays bounded; the send thread is the bottleneck. A full
-  // send queue (Send false, WSAEWOULDBLOCK) is waited out like the window;
-  // any other refusal ends the run as an error.
+  // The host sends as fast as it can; the client's own send-queue bound
+  // keeps memory bounded: a full queue (Send false, WSAEWOULDBLOCK) is
+  // waited out with a short sleep, as the header tells a host to, while the
+  // queue holds milliseconds of the send thread's work, so the sleep never
+  // leaves it idle. Any other refusal ends the run as an error.
   void RunSend(const RunConfig& config) {
-    const LONG kWindow = 4096;
-    LONG queued = 0;
     IPacket* packet = nullptr;
     while (g_phase != PHASE_STOP) {
-      if (queued - m_frames >= kWindow) {
-        ::Sleep(1);
-        continue;
-      }
       if (!packet) {
         packet = m_client->CreatePacket();
         packet->Fill(7, config.body, m_body.data());
       }
       if (m_client->Send(packet)) {
         packet = nullptr;
-        ++queued;
       } else if (::GetLastError() == WSAEWOULDBLOCK) {
         ::Sleep(1);
       } else {

@@ -731,9 +731,30 @@ Cells RateCells(const Stat& value, const Baseline& plain) {
   return cells;
 }
 
+// One run's figure as its row's result gives it.
+std::string RunValue(Kind kind, double value) {
+  switch (kind) {
+    case Kind::kIdle: return Format("%.2f s", value);
+    case Kind::kRoundTrip: return Format("%.1f us", value);
+    case Kind::kLifecycle: return Millis(value) + " ms";
+    case Kind::kRate: break;
+  }
+  return Thousands(value);
+}
+
+// A row of wide spread, each run's figure in the order of the runs: whether
+// the runs scatter or fall into groups is what the spread alone hides.
+std::string WideLine(Kind kind, const std::string& row, const ImplRuns& runs) {
+  std::string line = "- " + row + ":";
+  for (size_t i = 0; i < runs.runs.size(); ++i)
+    line += (i ? ", " : " ") + RunValue(kind, Metric(kind, runs.runs[i]));
+  return line + (kind == Kind::kRate ? " fr/s\n" : "\n");
+}
+
 // What one figure adds to the outputs.
 struct FigureRows {
   std::string rows;                   // its table rows
+  std::string wide;                   // its rows of wide spread, run by run
   std::map<std::string, double> fps;  // frames per second by implementation, for the chart
   bool errors = false;                // some run counted frame errors or failed Stops
 };
@@ -780,6 +801,11 @@ FigureRows RowsOf(const Figure& figure, const Samples& samples, const Args& args
     if (errors)
       cells.result += " (" + std::to_string(errors) + (kind == Kind::kLifecycle ? " failed Stops)" : " frame errors)");
     out.rows += Row(figure, label, body, impl, cells);
+    if (value.median > 0 && (value.max - value.min) / value.median > kWideSpread)
+      out.wide += WideLine(kind, label + ", " + body + (kind == Kind::kLifecycle ? "" : " B") + ", " +
+                                     std::to_string(figure.clients) + " client" + (figure.clients == 1 ? "" : "s") +
+                                     ", " + ImplName(impl, figure.name),
+                           runs);
   }
   out.rows += memoryRows;
   return out;
@@ -851,14 +877,17 @@ int RunTable(const std::vector<Figure>& figures, const Args& args, const Ports& 
   std::string dat = "# group korvane plain asio bulk (frames per second; - where not measured)\n";
   bool anyErrors = false;
   std::vector<double> threadBytes;  // one bare thread's private bytes, from every lifecycle run
+  std::string wide;
   for (const Figure& figure : figures) {
     if (!args.only.empty() && args.only != figure.name) continue;
     const FigureRows rows = RowsOf(figure, MeasureFigure(figure, args, ports, &threadBytes), args);
     table += rows.rows;
+    wide += rows.wide;
     anyErrors |= rows.errors;
     if (!rows.fps.empty()) dat += ChartLine(figure, rows.fps);
   }
-  const std::string md = Preface(args) + table + Notes(threadBytes);
+  std::string md = Preface(args) + table + Notes(threadBytes);
+  if (!wide.empty()) md += "\nRows of wide spread, each run's result in the order of the runs:\n\n" + wide;
   std::fputs(md.c_str(), stdout);
   WriteFile(args.mdPath, md);
   WriteFile(args.datPath, dat);

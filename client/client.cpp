@@ -40,7 +40,11 @@ void CKorvane::EndThreads() {
 
 // Asks every thread the client started to end, once, then waits until the
 // last has left the client, one time-out for the whole wait. WAIT_FAILED
-// when none was started.
+// when none was started. The socket's pending read (and a blocked write) is
+// cancelled from here before the stop event is set: under Wine the cancel's
+// completion then reaches the receive thread inside its wait, instead of as
+// a signal to a thread that cancelled its own read, which made Stop a fifth
+// slower. A thread that posts after the cancel still sees the stop event.
 DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
   const bool send = m_pSendWorker && m_pSendWorker->Started();
   const bool recv = m_pRecvWorker && m_pRecvWorker->Started();
@@ -48,6 +52,7 @@ DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
   if (!m_stopAsked) {
     if (send) m_pSendWorker->RequestStop();
     if (recv) m_pRecvWorker->RequestStop();
+    m_pSocket->CancelPending();
     m_threads.stop.Set();
     m_stopAsked = true;
   }

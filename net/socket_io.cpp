@@ -53,6 +53,8 @@ CSocketIo::Result CSocketIo::WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD
   return total;
 }
 
+// An operation cancelled by another thread (CNetSocket::CancelPending, as a
+// stop is asked) ends as stopped too: the library cancels only to stop.
 // A cancel that comes after the operation finished changes nothing: the
 // result is then the operation's own (kDone with its bytes), and the caller
 // sees the stop through its own flag.
@@ -65,6 +67,6 @@ CSocketIo::Result CSocketIo::Finish(SOCKET s, HANDLE stop) {
   DWORD bytes = 0;
   DWORD flags = 0;
   if (g_socketCalls.wsaGetOverlappedResult(s, &m_overlapped, &bytes, TRUE, &flags)) return {Status::kDone, bytes};
-  if (waited == WSA_WAIT_EVENT_0 + 1) return {Status::kStopped, bytes};
+  if (waited == WSA_WAIT_EVENT_0 + 1 || ::WSAGetLastError() == WSA_OPERATION_ABORTED) return {Status::kStopped, bytes};
   return {Status::kFailed, bytes};
 }

@@ -31,7 +31,7 @@ class CSocketIo {
   enum class Status {
     kDone,     // the operation finished: a read took `bytes` (at least 1), a write sent everything
     kEnd,      // a read found the stream ended by the peer: no bytes
-    kStopped,  // `stop` was set while the operation was pending; it was cancelled
+    kStopped,  // `stop` was set while the operation was pending, or another thread cancelled it
     kFailed,   // the operation or the wait failed; WSAGetLastError tells why
   };
   // `bytes`: what the operation moved, also when it was stopped or failed

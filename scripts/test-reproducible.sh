@@ -19,8 +19,23 @@ rm -rf "$again"
 
 cmake -S "$root" -B "$again" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF >"$build/reproducible.log" 2>&1 ||
   { cat "$build/reproducible.log"; exit 1; }
-cmake --build "$again" -j "$(nproc)" --target "${targets[@]}" >>"$build/reproducible.log" 2>&1 ||
-  { cat "$build/reproducible.log"; exit 1; }
+build_again() {
+  cmake --build "$again" -j "$(nproc)" --target "${targets[@]}" >>"$build/reproducible.log" 2>&1 ||
+    { cat "$build/reproducible.log"; exit 1; }
+}
+build_again
+
+# Whether two files hold the same bytes: says so, or shows where they differ
+# and marks the run failed. same_bytes A B SAME DIFFERENT
+same_bytes() {
+  if cmp -s "$1" "$2"; then
+    echo "reproducible: $3"
+  else
+    echo "reproducible: $4:" >&2
+    cmp -l "$1" "$2" | head -5 >&2 || true
+    status=1
+  fi
+}
 
 # The PDB's identity as llvm-pdbutil gives it: "GUID: {...}" and "Age: N".
 identity() {
@@ -30,13 +45,8 @@ identity() {
 status=0
 for image in "${images[@]}"; do
   pdb=${image%.*}.pdb
-  if cmp -s "$build/bin/$image" "$again/bin/$image"; then
-    echo "reproducible: $image: the same bytes from $again"
-  else
-    echo "reproducible: $image differs from the build's own:" >&2
-    cmp -l "$build/bin/$image" "$again/bin/$image" | head -5 >&2 || true
-    status=1
-  fi
+  same_bytes "$build/bin/$image" "$again/bin/$image" "$image: the same bytes from $again" \
+    "$image differs from the build's own"
   if [ "$(identity "$build/bin/$pdb")" != "$(identity "$again/bin/$pdb")" ]; then
     echo "reproducible: $pdb: $(identity "$again/bin/$pdb")against the build's $(identity "$build/bin/$pdb")" >&2
     status=1
@@ -50,17 +60,11 @@ done
 first=$(stat -c %Y "$again/bin/korvane.pdb")
 until [ "$(date +%s)" -gt "$first" ]; do sleep 0.1; done
 for image in "${images[@]}"; do rm -f "$again/bin/$image"; done
-cmake --build "$again" -j "$(nproc)" --target "${targets[@]}" >>"$build/reproducible.log" 2>&1 ||
-  { cat "$build/reproducible.log"; exit 1; }
+build_again
 for image in "${images[@]}"; do
   pdb=${image%.*}.pdb
-  if cmp -s "$again/$pdb.first" "$again/bin/$pdb"; then
-    echo "reproducible: $pdb: the same bytes from a second link"
-  else
-    echo "reproducible: $pdb differs from one link to the next:" >&2
-    cmp -l "$again/$pdb.first" "$again/bin/$pdb" | head -5 >&2 || true
-    status=1
-  fi
+  same_bytes "$again/$pdb.first" "$again/bin/$pdb" "$pdb: the same bytes from a second link" \
+    "$pdb differs from one link to the next"
 done
 [ "$status" -eq 0 ] && rm -rf "$again"
 exit "$status"

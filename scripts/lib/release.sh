@@ -117,7 +117,7 @@ write_nupkg() {
   cp "$root/include/korvane.h" "$stage/build/native/include/"
   cp "$root/LICENSE" "$stage/LICENSE.txt"
   sed -e "s/@ID@/$nupkg_id/" -e "s/@VERSION@/$version/" -e "s/@PLATFORMS@/$platforms/" \
-    "$root/package/Korvane.nuspec.in" >"$stage/$nupkg_id.nuspec"
+    "$root/package/Korvane.manifest.xml.in" >"$stage/$nupkg_id.nuspec"
   # Through the environment: awk -v would read the blocks' backslashes as
   # escapes (lib\x64 as "libd").
   KORVANE_BLOCKS=$blocks KORVANE_PLATFORMS=$platforms awk '

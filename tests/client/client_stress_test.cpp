@@ -463,6 +463,18 @@ struct FloodServer {
 
 double Mebibytes(SIZE_T bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
+// Stop(INFINITE), printing its result and how long it took under `what`.
+DWORD TimedStop(IKorvane* client, const char* what) {
+  LARGE_INTEGER start, end, frequency;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&start);
+  const DWORD stopped = client->Stop(INFINITE);
+  ::QueryPerformanceCounter(&end);
+  std::printf("%s: Stop(INFINITE) returned %lu in %.2f ms\n", what, stopped,
+              1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+  return stopped;
+}
+
 // flood [SECONDS [BODY]]: a server floods a host that takes nothing, for
 // SECONDS (10) with frames of BODY bytes (4088); prints what the process's
 // private bytes grew by every second (the threads' stacks left out), what the
@@ -493,13 +505,7 @@ KORVANE_CHILD(flood) {
   std::printf("flood: counted waiting for the host %.1f MiB (bound %.1f MiB), reading paused: %s\n",
               Mebibytes(ClientTestAccess::WaitingBytes(*k)), Mebibytes(KORVANE_RECV_QUEUE_LIMIT),
               ClientTestAccess::ReceivePaused(*k) ? "yes" : "no");
-  LARGE_INTEGER start, end, frequency;
-  ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&start);
-  const DWORD stopped = client->Stop(INFINITE);
-  ::QueryPerformanceCounter(&end);
-  std::printf("flood: Stop(INFINITE) returned %lu in %.2f ms\n", stopped,
-              1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+  const DWORD stopped = TimedStop(client, "flood");
   ::InterlockedExchange(&flood.running, 0);
   ::WaitForSingleObject(thread, INFINITE);
   ::CloseHandle(thread);
@@ -555,13 +561,7 @@ KORVANE_CHILD(stall) {
   std::printf("stall: counted in the send queue %.1f MiB (bound %.1f MiB), on the wire %.1f MiB\n",
               Mebibytes(ClientTestAccess::QueuedBytes(*k)), Mebibytes(KORVANE_SEND_QUEUE_LIMIT),
               Mebibytes(PendingBytes(NetTestAccess::Handle(server))));
-  LARGE_INTEGER start, end, frequency;
-  ::QueryPerformanceFrequency(&frequency);
-  ::QueryPerformanceCounter(&start);
-  const DWORD stopped = client->Stop(INFINITE);
-  ::QueryPerformanceCounter(&end);
-  std::printf("stall: Stop(INFINITE) returned %lu in %.2f ms\n", stopped,
-              1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+  const DWORD stopped = TimedStop(client, "stall");
   client->Release();
   const Usage released = Now();
   std::printf("stall: after Release: private bytes %+.1f MiB, live allocations %ld -> %ld\n",

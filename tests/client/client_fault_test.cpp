@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -273,20 +274,21 @@ TEST_F(ClientFault, ServerThatNeverSends_HostWaitsInVainWhileTheConnectionStaysU
 // ---- a host that never collects ---------------------------------------------
 
 // A server that writes frames as fast as its socket takes them, from a
-// non-blocking socket: each time a write would block it sets `stalled` and
-// waits until the socket takes bytes again. Frame i: tag i, param i, a body
+// non-blocking socket: each time a write would block it waits until the
+// socket takes bytes again, with `waitingForRoom` raised meanwhile (a state,
+// not an event: a stall that began before the test looked is still seen). Frame i: tag i, param i, a body
 // of `body` bytes of 'a' + i % 26.
 struct Flooder {
   SOCKET socket;
   unsigned int body;
   unsigned int frames;
-  HANDLE stalled;
+  std::atomic<bool> waitingForRoom{false};
 
   static std::string FrameNumber(unsigned int i, unsigned int body) {
     return Frame(static_cast<unsigned short>(i), i, std::string(body, static_cast<char>('a' + i % 26)));
   }
   static DWORD WINAPI Run(void* self) {
-    const Flooder& f = *static_cast<Flooder*>(self);
+    Flooder& f = *static_cast<Flooder*>(self);
     u_long nonBlocking = 1;
     if (::ioctlsocket(f.socket, FIONBIO, &nonBlocking) != 0) return 1;
     std::string chunk;
@@ -304,11 +306,13 @@ struct Flooder {
         continue;
       }
       if (::WSAGetLastError() != WSAEWOULDBLOCK) return 1;
-      ::SetEvent(f.stalled);
       fd_set writable;
       FD_ZERO(&writable);
       FD_SET(f.socket, &writable);
-      if (::select(0, nullptr, &writable, nullptr, nullptr) != 1) return 1;
+      f.waitingForRoom = true;
+      const int ready = ::select(0, nullptr, &writable, nullptr, nullptr);
+      f.waitingForRoom = false;
+      if (ready != 1) return 1;
     }
     return 0;
   }
@@ -334,7 +338,7 @@ TEST_F(ClientFault, HostThatTakesNothing_ReadingPausesAtTheBoundAndEveryFrameArr
     ASSERT_TRUE(client->Start("127.0.0.1", m_listener.port()));
     CNetSocket server;
     ASSERT_TRUE(m_listener.Accept(&server));
-    Flooder flooder = {NetTestAccess::Handle(server), body, frames, ::CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    Flooder flooder = {NetTestAccess::Handle(server), body, frames};
     // Made before the reading, which then leaves out the threads' stacks
     // (under Wine a thread's whole reservation counts as committed); it
     // starts from its first instruction, holding nothing.
@@ -344,9 +348,9 @@ TEST_F(ClientFault, HostThatTakesNothing_ReadingPausesAtTheBoundAndEveryFrameArr
     ::ResumeThread(flooding);
 
     ASSERT_TRUE(WaitUntil([client] { return ClientTestAccess::ReceivePaused(*client); }, kWatchdog));
-    // Nothing reads from here on: the next write that would block stalls for good.
-    ::ResetEvent(flooder.stalled);
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(flooder.stalled, kWatchdog));
+    // Nothing reads from here on: once the server's writes find no room they
+    // stall for good.
+    ASSERT_TRUE(WaitUntil([&flooder] { return flooder.waitingForRoom.load(); }, kWatchdog));
     const size_t oneRead = CRecvWorker::kMaxBuffer / (PACKET_HEADER_SIZE + body) * cost;
     EXPECT_LE(ClientTestAccess::WaitingBytes(*client), KORVANE_RECV_QUEUE_LIMIT + oneRead);
     EXPECT_GT(PendingBytes(ClientTestAccess::SocketHandle(*client)), 0u) << "the bytes should wait in the socket";
@@ -372,7 +376,6 @@ TEST_F(ClientFault, HostThatTakesNothing_ReadingPausesAtTheBoundAndEveryFrameArr
     ::GetExitCodeThread(flooding, &flooded);
     EXPECT_EQ(0u, flooded);
     ::CloseHandle(flooding);
-    ::CloseHandle(flooder.stalled);
     EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), client->Stop(kWait));
     client->Release();
   }

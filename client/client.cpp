@@ -12,18 +12,24 @@ CKorvane::CKorvane() : m_reservedBlock(), m_connected(0) { packet_blocks::AddUse
 
 CKorvane::~CKorvane() {
   EndThreads();
-  // The hook goes first, while every operation of the client still works:
-  // its destructor may give back the packets it holds with ReleasePacket.
-  // It is deleted through slot 0 with flags 1, the platform's deleting
-  // destructor, whichever compiler built it.
+  // The close cancels a read the receive thread left pending at a stop; its
+  // buffer and state, the receive worker's, go once it has landed, which it
+  // does while the rest is freed.
+  m_pSocket.reset();
+  // The hook goes first of the rest, while every operation of the client
+  // still works: its destructor may give back the packets it holds with
+  // ReleasePacket. It is deleted through slot 0 with flags 1, the platform's
+  // deleting destructor, whichever compiler built it.
   if (ISendHook* hook = m_pSendHook) {
     m_pSendHook = nullptr;
     hook->DeletingDestructor(1);
   }
   m_pSendWorker.reset();
-  m_pRecvWorker.reset();
-  m_pSocket.reset();
   m_recvEvent.Close();
+  // The count's acquire makes the flag raised before the count fell seen.
+  if (m_threads.inside.load(std::memory_order_acquire) == 0 && m_threads.readLeft.load(std::memory_order_relaxed))
+    ::WaitForSingleObject(m_threads.readEnded.GetHandle(), INFINITE);
+  m_pRecvWorker.reset();
   packet_blocks::RemoveUser();  // after the last packet this client frees
 }
 
@@ -40,11 +46,7 @@ void CKorvane::EndThreads() {
 
 // Asks every thread the client started to end, once, then waits until the
 // last has left the client, one time-out for the whole wait. WAIT_FAILED
-// when none was started. The socket's pending read (and a blocked write) is
-// cancelled from here before the stop event is set: under Wine the cancel's
-// completion then reaches the receive thread inside its wait, instead of as
-// a signal to a thread that cancelled its own read, which made Stop a fifth
-// slower. A thread that posts after the cancel still sees the stop event.
+// when none was started.
 DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
   const bool send = m_pSendWorker && m_pSendWorker->Started();
   const bool recv = m_pRecvWorker && m_pRecvWorker->Started();
@@ -52,7 +54,6 @@ DWORD CKorvane::WaitForThreads(DWORD timeoutMs) {
   if (!m_stopAsked) {
     if (send) m_pSendWorker->RequestStop();
     if (recv) m_pRecvWorker->RequestStop();
-    m_pSocket->CancelPending();
     m_threads.stop.Set();
     m_stopAsked = true;
   }
@@ -91,11 +92,12 @@ bool CKorvane::Start(const char* ip, unsigned short port) {
 // Before Start there is no queue: null.
 IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : nullptr; }
 
-// WAIT_OBJECT_0 only once every thread the client started has ended: it runs
-// none of the client's or the hook's code and touches none of the client's
-// memory any more (its done event, client/worker.h, is set after its last
-// touch of either). One time-out covers the whole call. After a Start that failed with the send
-// thread running and no receive thread, that is the send thread alone.
+// WAIT_OBJECT_0 only once every thread the client started has left the
+// client's count (client/worker.h): none runs the hook or changes what the
+// host sees any more; a read left pending lands at Release's close of the
+// socket. One time-out covers the whole call. After a Start that failed with
+// the send thread running and no receive thread, that is the send thread
+// alone.
 DWORD CKorvane::Stop(DWORD timeoutMs) {
   if (!m_pSendWorker || !m_pRecvWorker) return WAIT_FAILED;
   m_connected.store(0, std::memory_order_release);

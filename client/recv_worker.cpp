@@ -27,16 +27,28 @@ bool CRecvWorker::Start() {
 DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) {
   CRecvWorker* const self = static_cast<CRecvWorker*>(worker);
   const ThreadExit exit = self->TakeExit();
-  self->Run();
+  if (self->Run()) Exit(exit, AwaitLeftRead, self);
   Exit(exit);
 }
 
-DWORD CRecvWorker::Run() {
+// Off the count: touches only the read's own state, which Release keeps
+// until readEnded is set, and lands once Release has closed the socket (or
+// data came).
+void CRecvWorker::AwaitLeftRead(void* worker) {
+  CRecvWorker* const self = static_cast<CRecvWorker*>(worker);
+  const HANDLE ended = self->Set().readEnded.GetHandle();
+  self->m_io.AwaitLeftRead();
+  ::SetEvent(ended);
+}
+
+bool CRecvWorker::Run() {
   const HANDLE stop = StopEvent();
   bool more = Running();
+  bool left = false;
   while (more) {
     const unsigned int space = m_capacity - m_have;
     const CSocketIo::Result read = m_io.Read(m_socket, m_pBuffer + m_have, space, stop);
+    left = read.status == CSocketIo::Status::kLeftPending;
     // Bytes that came with a stop or a failure are delivered before the end.
     more = read.status == CSocketIo::Status::kDone;
     if (read.bytes > 0 && !Deliver(read.bytes)) more = false;
@@ -51,7 +63,9 @@ DWORD CRecvWorker::Run() {
   // a host that sees the flag down finds every frame queued).
   m_connected.store(0, std::memory_order_release);
   ::SetEvent(m_hArrival);
-  return 0;
+  // Before the count falls, which publishes it to the Release that waits for the count.
+  if (left) Set().readLeft.store(true, std::memory_order_relaxed);
+  return left;
 }
 
 // Doubles the buffer, keeping the partial frame it holds. Between reads only:

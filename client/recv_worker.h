@@ -31,8 +31,11 @@
 // fails, a header announces more than PACKET_MAX_BODY bytes (the frames
 // before it are delivered, nothing after), or a stop is asked (seen while it
 // waits, while it is paused or waits for memory, and after each read). A
-// stop that meets a read completing delivers the frames that read brought. A
-// partial frame is dropped; queued packets stay for the host.
+// stop that meets a read completing delivers the frames that read brought; one
+// that finds the read still pending leaves it so, for Release's close of the
+// socket to cancel, and waits for it once off the client's count
+// (client/worker.h). A partial frame is
+// dropped; queued packets stay for the host.
 #pragma once
 
 #include "util/platform.h"
@@ -77,7 +80,10 @@ class CRecvWorker : public CWorker {
  private:
   friend struct ClientTestAccess;  // tests: the read buffer's size, once the thread has ended
 
-  DWORD Run();
+  // True when a stop left the last read pending (CSocketIo::kLeftPending).
+  bool Run();
+  // The thread's last work after a stop met its read pending (client/worker.h).
+  static void AwaitLeftRead(void* worker);
   // Turns every whole frame in the buffer into a packet and queues them as
   // one batch with one SetEvent. False when a header breaks the framing, or
   // when a stop came while memory was waited for.

@@ -20,9 +20,10 @@ bool CWorker::StartThread(LPTHREAD_START_ROUTINE routine, void* argument, SIZE_T
 
 // Release: all the thread did in the client comes before the count's fall,
 // and so before the waiter that sees the done event set.
-void CWorker::Exit(const ThreadExit& exit) {
+void CWorker::Exit(const ThreadExit& exit, void (*afterLeaving)(void*), void* context) {
   const ThreadExit mine = exit;  // the caller's copy may be on a frame about to go
   packet_blocks::LeaveThread();
   if (mine.inside->fetch_sub(1, std::memory_order_acq_rel) == 1) ::SetEvent(mine.done);
+  if (afterLeaving) afterLeaving(context);
   ::FreeLibraryAndExitThread(mine.module, 0);
 }

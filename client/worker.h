@@ -11,14 +11,21 @@
 // A thread's end is the set's count, not its handle: the thread's routine
 // copies what it needs for its way out into locals first, runs the worker,
 // gives back the packets it kept for reuse (packet_blocks::LeaveThread),
-// takes itself off the count as its last touch of anything of the client
-// (the last one sets the set's done event), and then leaves through
-// FreeLibraryAndExitThread with the module reference it was started with.
-// So once the done event is set no thread runs any of the client's code or
-// touches its memory, and the library stays loaded until each thread has
-// truly gone, whatever the host does once Stop has returned (Release the
-// client, unload the DLL). Waiting for one event is much cheaper than for
-// threads' handles under Wine.
+// takes itself off the count (the last one sets the set's done event), and
+// then leaves through FreeLibraryAndExitThread with the module reference it
+// was started with. So once the done event is set no thread runs the hook or
+// changes anything the host sees, and the library stays loaded until each
+// thread has truly gone, whatever the host does once Stop has returned
+// (Release the client, unload the DLL). Waiting for one event is much
+// cheaper than for threads' handles under Wine.
+//
+// One wait may follow the count, so that a stop costs no cancel: the receive
+// thread, stopped while its read was pending, leaves that read pending and
+// the count at once, and then waits for the read to land, which Release's
+// close of the socket brings about (or data from the server). It raises
+// `readLeft` before it leaves the count and sets `readEnded` as its last
+// touch of the client; Release frees the read's buffer and state only after
+// that event (CKorvane::~CKorvane).
 #pragma once
 
 #include "util/platform.h"
@@ -30,11 +37,16 @@
 
 // Owned by the client, made before any thread starts, outliving every worker.
 struct CWorkerSet {
-  bool Create() { return stop.Create(TRUE, FALSE, nullptr) && done.Create(TRUE, FALSE, nullptr); }
+  bool Create() {
+    return stop.Create(TRUE, FALSE, nullptr) && done.Create(TRUE, FALSE, nullptr) &&
+           readEnded.Create(TRUE, FALSE, nullptr);
+  }
 
-  CEventHandle stop;            // manual reset: set once, when the client's threads are asked to end
-  CEventHandle done;            // manual reset: set by the last thread to leave the client
-  std::atomic<LONG> inside{0};  // threads started and not yet out of the client's code
+  CEventHandle stop;                // manual reset: set once, when the client's threads are asked to end
+  CEventHandle done;                // manual reset: set by the last thread to leave the client
+  CEventHandle readEnded;           // manual reset: a read left pending at a stop has landed
+  std::atomic<LONG> inside{0};      // threads started and not yet out of the client's code
+  std::atomic<bool> readLeft{false};  // raised before the count falls: wait for readEnded
 };
 
 class CWorker {
@@ -66,8 +78,12 @@ class CWorker {
   ThreadExit TakeExit() const { return {&m_set.inside, m_set.done.GetHandle(), m_module}; }
   // The event every sleep of the thread waits on besides its own.
   HANDLE StopEvent() const { return m_set.stop.GetHandle(); }
-  // On the worker's thread, last: never returns.
-  [[noreturn]] static void Exit(const ThreadExit& exit);
+  // On the worker's thread, last: never returns. `afterLeaving`, when given,
+  // runs with `context` once the thread is off the count (see above).
+  [[noreturn]] static void Exit(const ThreadExit& exit, void (*afterLeaving)(void*) = nullptr,
+                                void* context = nullptr);
+  // The set, for the receive worker's read left pending.
+  CWorkerSet& Set() const { return m_set; }
 
   // Release: what the asking thread did before is seen by the worker's thread
   // once it sees the flag down.

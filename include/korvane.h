@@ -276,9 +276,11 @@ struct IKorvane {
   // hook, and the sending direction is shut down, so that the server sees
   // the stream end rather than more bytes after a cut frame. Then waits up to
   // timeoutMs in all (INFINITE: no limit) for every thread the client
-  // started. WAIT_OBJECT_0 only once all have ended: none runs any more of the
-  // client's code or the hook's (an OnPacketSent in progress has returned)
-  // and none touches the client's memory, so Release may follow at once.
+  // started. WAIT_OBJECT_0 only once all have ended: none runs the hook any
+  // more (an OnPacketSent in progress has returned) nor changes anything the
+  // host sees, so Release may follow at once. (A read that was pending stays
+  // so until Release closes the socket, what it brings dropped; the receive
+  // thread waits for it there, running none of the host's code.)
   // WAIT_TIMEOUT while one still runs (a hook that does not return), having
   // asked it to end; WAIT_FAILED if no thread was ever started. After a
   // Start that failed with the send thread running, that thread alone is

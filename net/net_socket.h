@@ -86,9 +86,6 @@ class CNetSocket {
   int SendAll(const char* data, unsigned int length, int flags);
   // Ends this side's sending, as the peer sees a close; reading goes on.
   bool ShutdownSend();
-  // Cancels every overlapped operation pending on the socket, whichever
-  // thread posted it; each then completes with WSA_OPERATION_ABORTED.
-  void CancelPending();
 
   // The address of the last bind, connect or accept, in network byte order;
   // all zero until then.

@@ -19,7 +19,7 @@ CSocketIo::Result CSocketIo::Read(CNetSocket& socket, char* buffer, unsigned int
   if (g_socketCalls.wsaRecv(s, &space, 1, &got, &flags, &m_overlapped, nullptr) == 0)
     result = {Status::kDone, got};
   else if (::WSAGetLastError() == WSA_IO_PENDING)
-    result = Finish(s, stop);
+    result = Finish(s, stop, OnStop::kLeave);
   else
     return {Status::kFailed, 0};
   // A read that finished with nothing found the stream's end.
@@ -34,7 +34,7 @@ CSocketIo::Result CSocketIo::WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD
     Result step = {Status::kDone, 0};
     if (g_socketCalls.wsaSend(s, buffers, count, &step.bytes, 0, &m_overlapped, nullptr) != 0) {
       if (::WSAGetLastError() != WSA_IO_PENDING) return {Status::kFailed, total.bytes};
-      step = Finish(s, stop);
+      step = Finish(s, stop, OnStop::kCancel);
     }
     total.bytes += step.bytes;
     if (step.status != Status::kDone) return {step.status, total.bytes};
@@ -53,20 +53,26 @@ CSocketIo::Result CSocketIo::WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD
   return total;
 }
 
-// An operation cancelled by another thread (CNetSocket::CancelPending, as a
-// stop is asked) ends as stopped too: the library cancels only to stop.
-// A cancel that comes after the operation finished changes nothing: the
-// result is then the operation's own (kDone with its bytes), and the caller
-// sees the stop through its own flag.
-CSocketIo::Result CSocketIo::Finish(SOCKET s, HANDLE stop) {
+// The event is set once the result is in the structure; looking again guards
+// against a wake that found it unchanged.
+void CSocketIo::AwaitLeftRead() {
+  while (!HasOverlappedIoCompleted(&m_overlapped)) ::WaitForSingleObject(m_overlapped.hEvent, INFINITE);
+}
+
+// An operation cancelled by another thread ends as stopped too: the library
+// cancels only to stop. A cancel that comes after the operation finished
+// changes nothing: the result is then the operation's own (kDone with its
+// bytes), and the caller sees the stop through its own flag.
+CSocketIo::Result CSocketIo::Finish(SOCKET s, HANDLE stop, OnStop onStop) {
   const WSAEVENT events[2] = {m_overlapped.hEvent, stop};
   const DWORD waited = g_socketCalls.wsaWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
-  const bool cut = waited != WSA_WAIT_EVENT_0;
-  // A socket is a kernel handle to CancelIoEx, which takes it as one.
-  if (cut) g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);  // NOLINT(performance-no-int-to-ptr)
+  const bool stopped = waited == WSA_WAIT_EVENT_0 + 1;
+  if (stopped && onStop == OnStop::kLeave) return {Status::kLeftPending, 0};
+  if (waited != WSA_WAIT_EVENT_0)
+    g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);  // NOLINT(performance-no-int-to-ptr)
   DWORD bytes = 0;
   DWORD flags = 0;
   if (g_socketCalls.wsaGetOverlappedResult(s, &m_overlapped, &bytes, TRUE, &flags)) return {Status::kDone, bytes};
-  if (waited == WSA_WAIT_EVENT_0 + 1 || ::WSAGetLastError() == WSA_OPERATION_ABORTED) return {Status::kStopped, bytes};
+  if (stopped || ::WSAGetLastError() == WSA_OPERATION_ABORTED) return {Status::kStopped, bytes};
   return {Status::kFailed, bytes};
 }

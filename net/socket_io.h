@@ -2,8 +2,12 @@
 // from post to completion or cancellation, one at a time. It owns the
 // WSAOVERLAPPED and its manual-reset event, and the rule that comes with them:
 // the buffers and the structure stay untouched until the system has finished
-// with them, so an operation cut short is cancelled and then waited for
-// before the call returns. No operation is ever pending between two calls.
+// with them. A write cut short is cancelled and then waited for before the
+// call returns. A read that a stop meets while it is pending is left pending
+// instead (kLeftPending), for the socket's close to cancel, so that the
+// reader can report its end at once (AwaitLeftRead); until it has landed the
+// read's buffer and this object are the system's. Otherwise no operation is
+// ever pending between two calls.
 //
 // Each call waits, without a time-out, for its own completion or for the
 // caller's `stop` event (manual reset, set once), whichever comes first: a
@@ -31,8 +35,9 @@ class CSocketIo {
   enum class Status {
     kDone,     // the operation finished: a read took `bytes` (at least 1), a write sent everything
     kEnd,      // a read found the stream ended by the peer: no bytes
-    kStopped,  // `stop` was set while the operation was pending, or another thread cancelled it
-    kFailed,   // the operation or the wait failed; WSAGetLastError tells why
+    kStopped,      // `stop` was set while a write was pending, or another thread cancelled the operation
+    kLeftPending,  // `stop` was set while a read was pending: it still is (AwaitLeftRead)
+    kFailed,       // the operation or the wait failed; WSAGetLastError tells why
   };
   // `bytes`: what the operation moved, also when it was stopped or failed
   // part-way (a read's bytes are in the buffer and are the reader's to use).
@@ -43,15 +48,21 @@ class CSocketIo {
 
   // One read of whatever the socket holds, up to `length` bytes.
   Result Read(CNetSocket& socket, char* buffer, unsigned int length, HANDLE stop);
+  // After a read that returned kLeftPending: waits until the system has
+  // finished with it, which the socket's close (or data) brings about. Does
+  // not touch the socket, which another thread may be closing.
+  void AwaitLeftRead();
   // Sends the `count` buffers in order, each whole, continuing after a
   // partial send where it stopped, until all are sent (kDone) or a send is
   // stopped or fails. The buffers' entries are used up as the bytes go out.
   Result WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD count, HANDLE stop);
 
  private:
-  // The pending operation's end: waits for it or for `stop`; on a stop or a
-  // failed wait, cancels it and waits for the cancel to land.
-  Result Finish(SOCKET socket, HANDLE stop);
+  enum class OnStop { kCancel, kLeave };
+  // The pending operation's end: waits for it or for `stop`; on a stop
+  // (unless it is left) or a failed wait, cancels it and waits for the
+  // cancel to land.
+  Result Finish(SOCKET socket, HANDLE stop, OnStop onStop);
 
   WSAOVERLAPPED m_overlapped;
   CHandle m_event;

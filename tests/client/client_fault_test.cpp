@@ -203,7 +203,6 @@ TEST_F(ClientFault, ServerThatNeverReads_StopEndsTheBlockedWriteAndTheServerSees
   const int stopMs = static_cast<int>(::GetTickCount64() - started);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
   EXPECT_TRUE(ThreadGone(ClientTestAccess::SendThread(*m_client)));
-  EXPECT_TRUE(ThreadGone(ClientTestAccess::RecvThread(*m_client)));
   EXPECT_EQ(0, m_client->IsConnected());
   IPacket* late = FilledPacket(m_client, 1, 1, "late");
   EXPECT_FALSE(m_client->Send(late));
@@ -211,14 +210,13 @@ TEST_F(ClientFault, ServerThatNeverReads_StopEndsTheBlockedWriteAndTheServerSees
   m_client->ReleasePacket(&late);
 
   {
-    // The socket is open for reading: the server's frame still reaches it.
-    const std::string frame = Frame(2, 2, "still open");
-    ASSERT_TRUE(SendBytes(m_server, frame));
-    const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
-    EXPECT_TRUE(WaitUntil([&] { return PendingBytes(s) == frame.size(); }, kWait));
+    // The socket is open for reading: the server's frame is taken, not
+    // refused with a reset (the server then sees a clean end), and dropped.
+    ASSERT_TRUE(SendBytes(m_server, Frame(2, 2, "still open")));
 
     const std::string written = ReadToEnd(m_server, kWatchdog);
     EXPECT_TRUE(PeerEnded(m_server)) << "the server did not see the stream end";
+    EXPECT_EQ(nullptr, m_client->GetPacket());
     const size_t whole = written.size() / PACKET_MAX_FRAME;
     EXPECT_EQ(static_cast<LONG>(whole), hook->Count()) << "the hook saw other packets than the ones written whole";
     for (size_t i = 0; i < whole; ++i)
@@ -466,16 +464,48 @@ TEST_F(ClientFault, StopAndReleaseFromThreadsOtherThanTheStarter) {
   DWORD stopped = 0;
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = client->Stop(kWait); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
   IPacket* p = client->GetPacket();  // what arrived stays after Stop, on any thread
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(Frame(5, 5, "hello"), FrameOf(p));
   client->ReleasePacket(&p);
   ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
+  // Every thread the client started is gone once it has been released.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
   ::CloseHandle(threads[0]);
   ::CloseHandle(threads[1]);
   EXPECT_EQ("", ReadToEnd(m_server, kWait));
   EXPECT_TRUE(PeerEnded(m_server));
+}
+
+// A read pending at Stop is left so (Stop pays no cancel): what the server
+// sends after Stop lands in it and is dropped, never queued, the receive
+// thread then ends, and Release gives everything back.
+TEST_F(ClientFault, FramesThatArriveAfterStopAreDroppedAndLeaveNothingBehind) {
+  const long before = LiveAllocations();
+  Connect();
+  HANDLE recvThread = DuplicateForWaiting(ClientTestAccess::RecvThread(*m_client));
+  {
+    // A frame, then the wait on the read posted after it: that read is pending.
+    CSocketWaitSeen waiting(ClientTestAccess::RecvThread(*m_client));
+    ASSERT_TRUE(SendBytes(m_server, Frame(6, 6, "before")));
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->GetRecvEvent(), kWait));
+    ASSERT_TRUE(WaitUntil([&] { return waiting.InWait(); }, kWait));
+    IPacket* p = m_client->GetPacket();
+    ASSERT_NE(nullptr, p);
+    m_client->ReleasePacket(&p);
+    DWORD stopped = 0;
+    ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(kWait); }));
+    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
+  }
+  ASSERT_TRUE(SendBytes(m_server, Frame(7, 7, "after the stop")));
+  EXPECT_TRUE(ThreadGone(recvThread)) << "the read left pending never landed";
+  ::CloseHandle(recvThread);
+  EXPECT_EQ(nullptr, m_client->GetPacket());
+  EXPECT_EQ(0, m_client->IsConnected());
+  CKorvane* client = m_client;
+  m_client = nullptr;
+  ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
+  EXPECT_EQ(before, LiveAllocations());
 }
 
 // ---- Stop with frames still queued ------------------------------------------

@@ -1124,8 +1124,9 @@ TEST_F(ClientTest, StopSaysEndedOnlyOnceEveryThreadHasEndedTheHookIncluded) {
   ASSERT_TRUE(m_client->Send(Filled(1, 1, "hooked")));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(record.entered, kWait));
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(200));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ClientTestAccess::RecvThread(*m_client), kWait));
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0)) << "the receive thread's end is not the client's";
+  // Nothing arrives in this test: the event is the receive side's end.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(m_client->GetRecvEvent(), kWait));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), m_client->Stop(0)) << "the receive side's end is not the client's";
   EXPECT_EQ(0, m_client->IsConnected());
   EXPECT_EQ(0, record.returned);
   ::SetEvent(record.go);
@@ -1154,16 +1155,15 @@ TEST_F(ClientTest, ReleaseWhileTheHookRunsDestroysItOnlyAfterItReturned) {
   ASSERT_TRUE(m_client->Send(Filled(1, 1, "hooked")));
   ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(record.entered, kWait));
   ASSERT_TRUE(m_client->Send(Filled(2, 2, "queued behind it")));
-  HANDLE recvThread = nullptr;
-  ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), ClientTestAccess::RecvThread(*m_client), ::GetCurrentProcess(),
-                                &recvThread, SYNCHRONIZE, FALSE, 0));
+  // Nothing arrives in this test: the event comes only for the receive
+  // side's end. It stays open while Release waits for the hook.
+  const HANDLE ended = m_client->GetRecvEvent();
   HANDLE releaser = ::CreateThread(nullptr, 0, ReleaseClient, m_client, 0, nullptr);
   ASSERT_NE(nullptr, releaser);
   m_client = nullptr;
-  // Release has asked the threads to end (the receive thread is gone): a
+  // Release has asked the threads to end (the receive side has ended): a
   // Release that destroyed the hook first has done so by now.
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(recvThread, kWait));
-  ::CloseHandle(recvThread);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(ended, kWait));
   EXPECT_EQ(0, record.destroyed) << "the hook was destroyed while OnPacketSent ran";
   ::SetEvent(record.go);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(releaser, kWait));

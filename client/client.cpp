@@ -12,24 +12,18 @@ CKorvane::CKorvane() : m_reservedBlock(), m_connected(0) { packet_blocks::AddUse
 
 CKorvane::~CKorvane() {
   EndThreads();
-  // The close cancels a read the receive thread left pending at a stop; its
-  // buffer and state, the receive worker's, go once it has landed, which it
-  // does while the rest is freed.
-  m_pSocket.reset();
-  // The hook goes first of the rest, while every operation of the client
-  // still works: its destructor may give back the packets it holds with
-  // ReleasePacket. It is deleted through slot 0 with flags 1, the platform's
-  // deleting destructor, whichever compiler built it.
+  // The hook goes first, while every operation of the client still works:
+  // its destructor may give back the packets it holds with ReleasePacket.
+  // It is deleted through slot 0 with flags 1, the platform's deleting
+  // destructor, whichever compiler built it.
   if (ISendHook* hook = m_pSendHook) {
     m_pSendHook = nullptr;
     hook->DeletingDestructor(1);
   }
   m_pSendWorker.reset();
-  m_recvEvent.Close();
-  // The count's acquire makes the flag raised before the count fell seen.
-  if (m_threads.inside.load(std::memory_order_acquire) == 0 && m_threads.readLeft.load(std::memory_order_relaxed))
-    ::WaitForSingleObject(m_threads.readEnded.GetHandle(), INFINITE);
+  m_pSocket.reset();
   m_pRecvWorker.reset();
+  m_recvEvent.Close();
   packet_blocks::RemoveUser();  // after the last packet this client frees
 }
 
@@ -38,10 +32,14 @@ CKorvane::~CKorvane() {
 // Each wakes from wherever it waits on the network (a write to a server that
 // never reads, a read from one that never sends) through the stop event, so
 // Release never hangs on the network; it waits for a send hook that is
-// running, which is the host's own code. After a Stop that saw them end,
-// there is nothing left to do.
+// running, which is the host's own code. Then, when the receive thread left
+// the count with its read still pending, for that read's cancel to land
+// (client/worker.h): the socket and the read's buffer stay until it has.
 void CKorvane::EndThreads() {
   if (!m_ended) WaitForThreads(INFINITE);
+  // The count's acquire makes the flag raised before the count fell seen.
+  if (m_threads.inside.load(std::memory_order_acquire) == 0 && m_threads.readLeft.load(std::memory_order_relaxed))
+    ::WaitForSingleObject(m_threads.readEnded.GetHandle(), INFINITE);
 }
 
 // Asks every thread the client started to end, once, then waits until the
@@ -94,8 +92,8 @@ IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : n
 
 // WAIT_OBJECT_0 only once every thread the client started has left the
 // client's count (client/worker.h): none runs the hook or changes what the
-// host sees any more; a read left pending lands at Release's close of the
-// socket. One time-out covers the whole call. After a Start that failed with
+// host sees any more; a read left pending is cancelled after, and Release
+// waits for it. One time-out covers the whole call. After a Start that failed with
 // the send thread running and no receive thread, that is the send thread
 // alone.
 DWORD CKorvane::Stop(DWORD timeoutMs) {

@@ -27,17 +27,16 @@ bool CRecvWorker::Start() {
 DWORD WINAPI CRecvWorker::RecvThreadProc(void* worker) {
   CRecvWorker* const self = static_cast<CRecvWorker*>(worker);
   const ThreadExit exit = self->TakeExit();
-  if (self->Run()) Exit(exit, AwaitLeftRead, self);
+  if (self->Run()) Exit(exit, EndLeftRead, self);
   Exit(exit);
 }
 
-// Off the count: touches only the read's own state, which Release keeps
-// until readEnded is set, and lands once Release has closed the socket (or
-// data came).
-void CRecvWorker::AwaitLeftRead(void* worker) {
+// Off the count: touches only the socket and the read's own state, which
+// Release keeps until readEnded is set.
+void CRecvWorker::EndLeftRead(void* worker) {
   CRecvWorker* const self = static_cast<CRecvWorker*>(worker);
   const HANDLE ended = self->Set().readEnded.GetHandle();
-  self->m_io.AwaitLeftRead();
+  self->m_io.EndLeftRead(self->m_socket);
   ::SetEvent(ended);
 }
 

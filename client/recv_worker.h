@@ -32,9 +32,8 @@
 // before it are delivered, nothing after), or a stop is asked (seen while it
 // waits, while it is paused or waits for memory, and after each read). A
 // stop that meets a read completing delivers the frames that read brought; one
-// that finds the read still pending leaves it so, for Release's close of the
-// socket to cancel, and waits for it once off the client's count
-// (client/worker.h). A partial frame is
+// that finds the read still pending leaves it so until the thread is off the
+// client's count, and then cancels it (client/worker.h). A partial frame is
 // dropped; queued packets stay for the host.
 #pragma once
 
@@ -83,7 +82,7 @@ class CRecvWorker : public CWorker {
   // True when a stop left the last read pending (CSocketIo::kLeftPending).
   bool Run();
   // The thread's last work after a stop met its read pending (client/worker.h).
-  static void AwaitLeftRead(void* worker);
+  static void EndLeftRead(void* worker);
   // Turns every whole frame in the buffer into a packet and queues them as
   // one batch with one SetEvent. False when a header breaks the framing, or
   // when a stop came while memory was waited for.

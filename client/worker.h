@@ -19,13 +19,13 @@
 // (Release the client, unload the DLL). Waiting for one event is much
 // cheaper than for threads' handles under Wine.
 //
-// One wait may follow the count, so that a stop costs no cancel: the receive
-// thread, stopped while its read was pending, leaves that read pending and
-// the count at once, and then waits for the read to land, which Release's
-// close of the socket brings about (or data from the server). It raises
-// `readLeft` before it leaves the count and sets `readEnded` as its last
-// touch of the client; Release frees the read's buffer and state only after
-// that event (CKorvane::~CKorvane).
+// One piece of work may follow the count, so that no Stop waits for a
+// cancel (under Wine the dearest step of a stop): the receive thread,
+// stopped while its read was pending, leaves the count first, and only then
+// cancels that read and waits for it to land. It raises `readLeft` before it
+// leaves the count and sets `readEnded` as its last touch of the client;
+// Release waits for that event before it closes the socket or frees the
+// read's buffer (CKorvane::EndThreads).
 #pragma once
 
 #include "util/platform.h"
@@ -44,8 +44,8 @@ struct CWorkerSet {
 
   CEventHandle stop;                // manual reset: set once, when the client's threads are asked to end
   CEventHandle done;                // manual reset: set by the last thread to leave the client
-  CEventHandle readEnded;           // manual reset: a read left pending at a stop has landed
-  std::atomic<LONG> inside{0};      // threads started and not yet out of the client's code
+  CEventHandle readEnded;             // manual reset: a read left pending at a stop has landed
+  std::atomic<LONG> inside{0};        // threads started and not yet out of the client's code
   std::atomic<bool> readLeft{false};  // raised before the count falls: wait for readEnded
 };
 

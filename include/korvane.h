@@ -278,9 +278,9 @@ struct IKorvane {
   // timeoutMs in all (INFINITE: no limit) for every thread the client
   // started. WAIT_OBJECT_0 only once all have ended: none runs the hook any
   // more (an OnPacketSent in progress has returned) nor changes anything the
-  // host sees, so Release may follow at once. (A read that was pending stays
-  // so until Release closes the socket, what it brings dropped; the receive
-  // thread waits for it there, running none of the host's code.)
+  // host sees, so Release may follow at once. (A read that was pending is
+  // cancelled by the receive thread on its way out, just after; what it
+  // brought is dropped, and Release waits for the cancel.)
   // WAIT_TIMEOUT while one still runs (a hook that does not return), having
   // asked it to end; WAIT_FAILED if no thread was ever started. After a
   // Start that failed with the send thread running, that thread alone is

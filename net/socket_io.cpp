@@ -53,10 +53,13 @@ CSocketIo::Result CSocketIo::WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD
   return total;
 }
 
-// The event is set once the result is in the structure; looking again guards
-// against a wake that found it unchanged.
-void CSocketIo::AwaitLeftRead() {
-  while (!HasOverlappedIoCompleted(&m_overlapped)) ::WaitForSingleObject(m_overlapped.hEvent, INFINITE);
+void CSocketIo::EndLeftRead(CNetSocket& socket) {
+  const SOCKET s = socket.Handle();
+  // A socket is a kernel handle to CancelIoEx, which takes it as one.
+  g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);  // NOLINT(performance-no-int-to-ptr)
+  DWORD bytes = 0;
+  DWORD flags = 0;
+  g_socketCalls.wsaGetOverlappedResult(s, &m_overlapped, &bytes, TRUE, &flags);
 }
 
 // An operation cancelled by another thread ends as stopped too: the library

@@ -4,10 +4,10 @@
 // the buffers and the structure stay untouched until the system has finished
 // with them. A write cut short is cancelled and then waited for before the
 // call returns. A read that a stop meets while it is pending is left pending
-// instead (kLeftPending), for the socket's close to cancel, so that the
-// reader can report its end at once (AwaitLeftRead); until it has landed the
-// read's buffer and this object are the system's. Otherwise no operation is
-// ever pending between two calls.
+// instead (kLeftPending), so that the reader can report its end first and
+// cancel it after (EndLeftRead); until then the read's buffer and this
+// object are the system's. Otherwise no operation is ever pending between
+// two calls.
 //
 // Each call waits, without a time-out, for its own completion or for the
 // caller's `stop` event (manual reset, set once), whichever comes first: a
@@ -36,7 +36,7 @@ class CSocketIo {
     kDone,     // the operation finished: a read took `bytes` (at least 1), a write sent everything
     kEnd,      // a read found the stream ended by the peer: no bytes
     kStopped,      // `stop` was set while a write was pending, or another thread cancelled the operation
-    kLeftPending,  // `stop` was set while a read was pending: it still is (AwaitLeftRead)
+    kLeftPending,  // `stop` was set while a read was pending: it still is, until EndLeftRead
     kFailed,       // the operation or the wait failed; WSAGetLastError tells why
   };
   // `bytes`: what the operation moved, also when it was stopped or failed
@@ -48,10 +48,10 @@ class CSocketIo {
 
   // One read of whatever the socket holds, up to `length` bytes.
   Result Read(CNetSocket& socket, char* buffer, unsigned int length, HANDLE stop);
-  // After a read that returned kLeftPending: waits until the system has
-  // finished with it, which the socket's close (or data) brings about. Does
-  // not touch the socket, which another thread may be closing.
-  void AwaitLeftRead();
+  // After a read that returned kLeftPending: cancels it and waits until the
+  // system has finished with it; what it brought meanwhile is dropped. The
+  // socket must still be open.
+  void EndLeftRead(CNetSocket& socket);
   // Sends the `count` buffers in order, each whole, continuing after a
   // partial send where it stopped, until all are sent (kDone) or a send is
   // stopped or fails. The buffers' entries are used up as the bytes go out.

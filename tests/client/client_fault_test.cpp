@@ -203,6 +203,7 @@ TEST_F(ClientFault, ServerThatNeverReads_StopEndsTheBlockedWriteAndTheServerSees
   const int stopMs = static_cast<int>(::GetTickCount64() - started);
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
   EXPECT_TRUE(ThreadGone(ClientTestAccess::SendThread(*m_client)));
+  EXPECT_TRUE(ThreadGone(ClientTestAccess::RecvThread(*m_client)));
   EXPECT_EQ(0, m_client->IsConnected());
   IPacket* late = FilledPacket(m_client, 1, 1, "late");
   EXPECT_FALSE(m_client->Send(late));
@@ -210,13 +211,14 @@ TEST_F(ClientFault, ServerThatNeverReads_StopEndsTheBlockedWriteAndTheServerSees
   m_client->ReleasePacket(&late);
 
   {
-    // The socket is open for reading: the server's frame is taken, not
-    // refused with a reset (the server then sees a clean end), and dropped.
-    ASSERT_TRUE(SendBytes(m_server, Frame(2, 2, "still open")));
+    // The socket is open for reading: the server's frame still reaches it.
+    const std::string frame = Frame(2, 2, "still open");
+    ASSERT_TRUE(SendBytes(m_server, frame));
+    const SOCKET s = ClientTestAccess::SocketHandle(*m_client);
+    EXPECT_TRUE(WaitUntil([&] { return PendingBytes(s) == frame.size(); }, kWait));
 
     const std::string written = ReadToEnd(m_server, kWatchdog);
     EXPECT_TRUE(PeerEnded(m_server)) << "the server did not see the stream end";
-    EXPECT_EQ(nullptr, m_client->GetPacket());
     const size_t whole = written.size() / PACKET_MAX_FRAME;
     EXPECT_EQ(static_cast<LONG>(whole), hook->Count()) << "the hook saw other packets than the ones written whole";
     for (size_t i = 0; i < whole; ++i)
@@ -464,26 +466,33 @@ TEST_F(ClientFault, StopAndReleaseFromThreadsOtherThanTheStarter) {
   DWORD stopped = 0;
   ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = client->Stop(kWait); }));
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
   IPacket* p = client->GetPacket();  // what arrived stays after Stop, on any thread
   ASSERT_NE(nullptr, p);
   EXPECT_EQ(Frame(5, 5, "hello"), FrameOf(p));
   client->ReleasePacket(&p);
   ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
-  // Every thread the client started is gone once it has been released.
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForMultipleObjects(2, threads, TRUE, kWait));
   ::CloseHandle(threads[0]);
   ::CloseHandle(threads[1]);
   EXPECT_EQ("", ReadToEnd(m_server, kWait));
   EXPECT_TRUE(PeerEnded(m_server));
 }
 
-// A read pending at Stop is left so (Stop pays no cancel): what the server
-// sends after Stop lands in it and is dropped, never queued, the receive
-// thread then ends, and Release gives everything back.
-TEST_F(ClientFault, FramesThatArriveAfterStopAreDroppedAndLeaveNothingBehind) {
+DWORD WINAPI ReleaseOnThread(void* client) {
+  static_cast<CKorvane*>(client)->Release();
+  return 0;
+}
+
+// A read pending at Stop is not cancelled inside Stop: the receive thread
+// leaves the client first and cancels it after. Nothing that arrives after
+// Stop is queued, the thread then ends, and Release, which must wait for
+// that cancel (the socket and the read's buffer are in use until it lands),
+// gives everything back.
+TEST_F(ClientFault, AReadPendingAtStopIsCancelledAfterItAndReleaseWaitsForThat) {
   const long before = LiveAllocations();
   Connect();
   HANDLE recvThread = DuplicateForWaiting(ClientTestAccess::RecvThread(*m_client));
+  CCancelHeld cancel(ClientTestAccess::RecvThread(*m_client));
   {
     // A frame, then the wait on the read posted after it: that read is pending.
     CSocketWaitSeen waiting(ClientTestAccess::RecvThread(*m_client));
@@ -493,18 +502,26 @@ TEST_F(ClientFault, FramesThatArriveAfterStopAreDroppedAndLeaveNothingBehind) {
     IPacket* p = m_client->GetPacket();
     ASSERT_NE(nullptr, p);
     m_client->ReleasePacket(&p);
-    DWORD stopped = 0;
-    ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(kWait); }));
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped);
   }
+  DWORD stopped = 0;
+  ASSERT_TRUE(RunWithin(kWatchdog, [&] { stopped = m_client->Stop(kWait); }));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), stopped) << "Stop waited for the cancel";
+  ASSERT_TRUE(cancel.WaitReached(kWait)) << "the read left pending was never cancelled";
   ASSERT_TRUE(SendBytes(m_server, Frame(7, 7, "after the stop")));
-  EXPECT_TRUE(ThreadGone(recvThread)) << "the read left pending never landed";
-  ::CloseHandle(recvThread);
   EXPECT_EQ(nullptr, m_client->GetPacket());
   EXPECT_EQ(0, m_client->IsConnected());
+
   CKorvane* client = m_client;
   m_client = nullptr;
-  ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
+  HANDLE releaser = ::CreateThread(nullptr, 0, ReleaseOnThread, client, 0, nullptr);
+  ASSERT_NE(nullptr, releaser);
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(releaser, 200))
+      << "Release freed the read while its cancel was still to come";
+  cancel.Let();
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ::WaitForSingleObject(releaser, kWait));
+  ::CloseHandle(releaser);
+  EXPECT_TRUE(ThreadGone(recvThread));
+  ::CloseHandle(recvThread);
   EXPECT_EQ(before, LiveAllocations());
 }
 

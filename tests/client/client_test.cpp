@@ -1008,10 +1008,13 @@ TEST_F(ClientTest, EveryEndOfTheReceiveSideWakesAHostWaitingWithoutATimeOut) {
 
 // The end that comes with the last bytes: the server sends a frame and then
 // closes or resets while the receive thread, having read the frame before,
-// is held on its way into its wait. The end must still be seen, after the
-// frame (a reset may take the frame with it). A read that waits for the
-// socket's readiness instead of a pending read loses exactly this end: the
-// socket's one signal for the bytes and the end is spent by one wake.
+// is held before it posts its next read, so that both wait in the socket
+// when it looks. The end must still be seen, after the frame (a reset may
+// take the frame with it). A read that waits for the socket's readiness
+// instead of a pending read loses exactly this end: the socket's one signal
+// for the bytes and the end is spent by one wake. (Held at its wait instead,
+// with the read already posted, the thread may take the frame while held,
+// inside the hold's own wait.)
 TEST_F(ClientTest, EndArrivingWithTheLastBytesBeforeTheWaitIsSeen) {
   const struct {
     const char* name;
@@ -1024,12 +1027,12 @@ TEST_F(ClientTest, EndArrivingWithTheLastBytesBeforeTheWaitIsSeen) {
     CNetSocket server;
     ASSERT_TRUE(m_listener.Accept(&server));
     {
-      CSocketWaitHeld held(ClientTestAccess::RecvThread(*client));
-      ASSERT_TRUE(SendBytes(server, Frame(1, 1, "first")));  // read, then back to the wait: held there
+      CReadHeld held(*client);
+      ASSERT_TRUE(SendBytes(server, Frame(1, 1, "first")));  // read, then held before the next read
       ASSERT_TRUE(held.WaitReached(kWait));
       ASSERT_TRUE(SendBytes(server, Frame(2, 2, "last")));
       const SOCKET s = ClientTestAccess::SocketHandle(*client);
-      ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) >= 12; }, kWait));  // in the socket, before the wait
+      ASSERT_TRUE(WaitUntil([s] { return PendingBytes(s) >= 12; }, kWait));  // in the socket, before the read
       if (row.reset)
         ResetConnection(server);
       else

@@ -8,6 +8,9 @@
 //   CReadHeld  the receive thread, as it is about to post its next read on
 //              the client's socket (g_socketCalls.wsaRecv), so that what the
 //              server sends meanwhile gathers in the socket
+//   CCancelHeld  a thread, as it is about to cancel an operation on the
+//              socket (g_socketCalls.cancelIoEx): the receive thread, after
+//              a stop met its read pending, once it has left the client
 // Each holds its thread once: the first time the thread gets there after the
 // hold was made. Let() (or the destructor) lets it go and returns once it has
 // left the hold; Let() on a hold no thread came to disarms it. One hold of
@@ -199,4 +202,36 @@ class CSocketWaitHeld {
   static inline DWORD s_threadId = 0;
   static inline WaitCall s_wait = nullptr;
   CScopedOverride<WaitCall> m_wait;
+};
+
+class CCancelHeld {
+ public:
+  explicit CCancelHeld(HANDLE thread) : m_cancel(g_socketCalls.cancelIoEx, Armed(thread)) {}
+  ~CCancelHeld() { Let(); }
+  CCancelHeld(const CCancelHeld&) = delete;
+  CCancelHeld& operator=(const CCancelHeld&) = delete;
+
+  bool WaitReached(DWORD timeoutMs) const { return Gate().WaitReached(timeoutMs); }
+  void Let() { Gate().Let(); }
+
+ private:
+  using CancelCall = decltype(SocketCalls::cancelIoEx);
+  static holds::Gate& Gate() {
+    static holds::Gate gate;
+    return gate;
+  }
+  // Ready before the entry is replaced: the thread may call it at once.
+  static CancelCall Armed(HANDLE thread) {
+    s_cancel = g_socketCalls.cancelIoEx;
+    s_threadId = ::GetThreadId(thread);
+    Gate().Arm();
+    return Cancel;
+  }
+  static BOOL WINAPI Cancel(HANDLE handle, LPOVERLAPPED overlapped) {
+    if (::GetCurrentThreadId() == s_threadId) Gate().Arrive();
+    return s_cancel(handle, overlapped);
+  }
+  static inline DWORD s_threadId = 0;
+  static inline CancelCall s_cancel = nullptr;
+  CScopedOverride<CancelCall> m_cancel;
 };

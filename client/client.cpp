@@ -21,8 +21,8 @@ CKorvane::~CKorvane() {
     hook->DeletingDestructor(1);
   }
   m_pSendWorker.reset();
-  m_pSocket.reset();
   m_pRecvWorker.reset();
+  m_pSocket.reset();
   m_recvEvent.Close();
   packet_blocks::RemoveUser();  // after the last packet this client frees
 }
@@ -93,9 +93,9 @@ IPacket* CKorvane::GetPacket() { return m_pRecvWorker ? m_pRecvWorker->Pop() : n
 // WAIT_OBJECT_0 only once every thread the client started has left the
 // client's count (client/worker.h): none runs the hook or changes what the
 // host sees any more; a read left pending is cancelled after, and Release
-// waits for it. One time-out covers the whole call. After a Start that failed with
-// the send thread running and no receive thread, that is the send thread
-// alone.
+// waits for it. One time-out covers the whole call. After a Start that
+// failed with the send thread running and no receive thread, that is the
+// send thread alone.
 DWORD CKorvane::Stop(DWORD timeoutMs) {
   if (!m_pSendWorker || !m_pRecvWorker) return WAIT_FAILED;
   m_connected.store(0, std::memory_order_release);

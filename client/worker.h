@@ -42,8 +42,8 @@ struct CWorkerSet {
            readEnded.Create(TRUE, FALSE, nullptr);
   }
 
-  CEventHandle stop;                // manual reset: set once, when the client's threads are asked to end
-  CEventHandle done;                // manual reset: set by the last thread to leave the client
+  CEventHandle stop;                  // manual reset: set once, when the client's threads are asked to end
+  CEventHandle done;                  // manual reset: set by the last thread to leave the client
   CEventHandle readEnded;             // manual reset: a read left pending at a stop has landed
   std::atomic<LONG> inside{0};        // threads started and not yet out of the client's code
   std::atomic<bool> readLeft{false};  // raised before the count falls: wait for readEnded
@@ -80,8 +80,7 @@ class CWorker {
   HANDLE StopEvent() const { return m_set.stop.GetHandle(); }
   // On the worker's thread, last: never returns. `afterLeaving`, when given,
   // runs with `context` once the thread is off the count (see above).
-  [[noreturn]] static void Exit(const ThreadExit& exit, void (*afterLeaving)(void*) = nullptr,
-                                void* context = nullptr);
+  [[noreturn]] static void Exit(const ThreadExit& exit, void (*afterLeaving)(void*) = nullptr, void* context = nullptr);
   // The set, for the receive worker's read left pending.
   CWorkerSet& Set() const { return m_set; }
 

@@ -33,8 +33,8 @@ class CSocketIo {
   bool Create();
 
   enum class Status {
-    kDone,     // the operation finished: a read took `bytes` (at least 1), a write sent everything
-    kEnd,      // a read found the stream ended by the peer: no bytes
+    kDone,         // the operation finished: a read took `bytes` (at least 1), a write sent everything
+    kEnd,          // a read found the stream ended by the peer: no bytes
     kStopped,      // `stop` was set while a write was pending, or another thread cancelled the operation
     kLeftPending,  // `stop` was set while a read was pending: it still is, until EndLeftRead
     kFailed,       // the operation or the wait failed; WSAGetLastError tells why

@@ -37,8 +37,7 @@ CKorvane::~CKorvane() {
 // (client/worker.h): the socket and the read's buffer stay until it has.
 void CKorvane::EndThreads() {
   if (!m_ended) WaitForThreads(INFINITE);
-  // The count's acquire makes the flag raised before the count fell seen.
-  if (m_threads.inside.load(std::memory_order_acquire) == 0 && m_threads.readLeft.load(std::memory_order_relaxed))
+  if (m_threads.readLeft.load(std::memory_order_acquire))
     ::WaitForSingleObject(m_threads.readEnded.GetHandle(), INFINITE);
 }
 

@@ -62,8 +62,9 @@ bool CRecvWorker::Run() {
   // a host that sees the flag down finds every frame queued).
   m_connected.store(0, std::memory_order_release);
   ::SetEvent(m_hArrival);
-  // Before the count falls, which publishes it to the Release that waits for the count.
-  if (left) Set().readLeft.store(true, std::memory_order_relaxed);
+  // Before the thread leaves the count, so a Release that sees the count
+  // fall sees the flag too.
+  if (left) Set().readLeft.store(true, std::memory_order_release);
   return left;
 }
 

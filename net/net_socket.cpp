@@ -166,7 +166,6 @@ int CNetSocket::SendAll(const char* data, unsigned int length, int flags) {
 
 bool CNetSocket::ShutdownSend() { return g_socketCalls.shutdown(Handle(), SD_SEND) != SOCKET_ERROR; }
 
-// A socket is a kernel handle to CancelIoEx, which takes it as one.
 bool CNetSocket::GetLocalAddress(sockaddr_in* address) const {
   int length = sizeof *address;
   return ::getsockname(Handle(), reinterpret_cast<sockaddr*>(address), &length) != SOCKET_ERROR;

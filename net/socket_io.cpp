@@ -55,11 +55,8 @@ CSocketIo::Result CSocketIo::WriteAll(CNetSocket& socket, WSABUF* buffers, DWORD
 
 void CSocketIo::EndLeftRead(CNetSocket& socket) {
   const SOCKET s = socket.Handle();
-  // A socket is a kernel handle to CancelIoEx, which takes it as one.
-  g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);  // NOLINT(performance-no-int-to-ptr)
-  DWORD bytes = 0;
-  DWORD flags = 0;
-  g_socketCalls.wsaGetOverlappedResult(s, &m_overlapped, &bytes, TRUE, &flags);
+  Cancel(s);
+  Land(s, true);
 }
 
 // An operation cancelled by another thread ends as stopped too: the library
@@ -71,8 +68,16 @@ CSocketIo::Result CSocketIo::Finish(SOCKET s, HANDLE stop, OnStop onStop) {
   const DWORD waited = g_socketCalls.wsaWaitForMultipleEvents(2, events, FALSE, WSA_INFINITE, FALSE);
   const bool stopped = waited == WSA_WAIT_EVENT_0 + 1;
   if (stopped && onStop == OnStop::kLeave) return {Status::kLeftPending, 0};
-  if (waited != WSA_WAIT_EVENT_0)
-    g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);  // NOLINT(performance-no-int-to-ptr)
+  if (waited != WSA_WAIT_EVENT_0) Cancel(s);
+  return Land(s, stopped);
+}
+
+void CSocketIo::Cancel(SOCKET s) {
+  // A socket is a kernel handle to CancelIoEx, which takes it as one.
+  g_socketCalls.cancelIoEx(reinterpret_cast<HANDLE>(s), &m_overlapped);  // NOLINT(performance-no-int-to-ptr)
+}
+
+CSocketIo::Result CSocketIo::Land(SOCKET s, bool stopped) {
   DWORD bytes = 0;
   DWORD flags = 0;
   if (g_socketCalls.wsaGetOverlappedResult(s, &m_overlapped, &bytes, TRUE, &flags)) return {Status::kDone, bytes};

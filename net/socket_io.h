@@ -63,6 +63,11 @@ class CSocketIo {
   // (unless it is left) or a failed wait, cancels it and waits for the
   // cancel to land.
   Result Finish(SOCKET socket, HANDLE stop, OnStop onStop);
+  // Cancels the pending operation; Land then waits for it.
+  void Cancel(SOCKET socket);
+  // The operation's result once it has finished or been cancelled, waited
+  // for; `stopped`: cancelled for a stop.
+  Result Land(SOCKET socket, bool stopped);
 
   WSAOVERLAPPED m_overlapped;
   CHandle m_event;

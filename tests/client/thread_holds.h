@@ -168,42 +168,6 @@ class CSocketWaitSeen {
   CScopedOverride<WaitCall> m_wait;
 };
 
-// Holds a thread as it comes to the wait of CSocketIo (g_socketCalls'
-// wsaWaitForMultipleEvents), before it waits: the first time after the hold
-// is made. What the server does meanwhile lands while the thread is outside
-// any wait, as between a read and the wait after it.
-class CSocketWaitHeld {
- public:
-  explicit CSocketWaitHeld(HANDLE thread) : m_wait(g_socketCalls.wsaWaitForMultipleEvents, Armed(thread)) {}
-  ~CSocketWaitHeld() { Let(); }
-  CSocketWaitHeld(const CSocketWaitHeld&) = delete;
-  CSocketWaitHeld& operator=(const CSocketWaitHeld&) = delete;
-
-  bool WaitReached(DWORD timeoutMs) const { return Gate().WaitReached(timeoutMs); }
-  void Let() { Gate().Let(); }
-
- private:
-  using WaitCall = decltype(SocketCalls::wsaWaitForMultipleEvents);
-  static holds::Gate& Gate() {
-    static holds::Gate gate;
-    return gate;
-  }
-  // Ready before the entry is replaced: the thread may call it at once.
-  static WaitCall Armed(HANDLE thread) {
-    s_wait = g_socketCalls.wsaWaitForMultipleEvents;
-    s_threadId = ::GetThreadId(thread);
-    Gate().Arm();
-    return Wait;
-  }
-  static DWORD WSAAPI Wait(DWORD count, const WSAEVENT* events, BOOL all, DWORD timeoutMs, BOOL alertable) {
-    if (::GetCurrentThreadId() == s_threadId) Gate().Arrive();
-    return s_wait(count, events, all, timeoutMs, alertable);
-  }
-  static inline DWORD s_threadId = 0;
-  static inline WaitCall s_wait = nullptr;
-  CScopedOverride<WaitCall> m_wait;
-};
-
 class CCancelHeld {
  public:
   explicit CCancelHeld(HANDLE thread) : m_cancel(g_socketCalls.cancelIoEx, Armed(thread)) {}

@@ -48,7 +48,14 @@ const size_t kCachedBytesPerClass = 256 * 1024;
 // Blocks of up to 256 bytes are cached: for them, and for the packets that
 // carry such frames, the heap's cost outweighs the copy's.
 const unsigned int kCachedClasses = 8;
-const unsigned short kMaxRecycledHostPackets = 1024;
+// About half of an x86 client's send queue of small frames: a host that
+// sends faster than the connection fills the queue and waits while the send
+// thread frees what it wrote, then makes as many packets again, and with
+// 1,024 kept most of them went through the heap (a fifth of the two
+// threads' time). The packets kept are ones the host had live at once, up
+// to 16,384 of frames of at most 256 bytes (about 2.5 MB with 64-byte
+// bodies, 6 MB at most), kept while a client lives.
+const unsigned short kMaxRecycledHostPackets = 16384;
 
 // The class of a block for `bytes` bytes (1 to 4096).
 constexpr unsigned int ClassOf(size_t bytes) { return static_cast<unsigned int>((bytes - 1) / kGranule); }

@@ -1,9 +1,15 @@
 #include "client/send_worker.h"
 
 #include <cstring>
+#include <new>
 
 CSendWorker::CSendWorker(CWorkerSet& set, CNetSocket& socket, ISendHook* const& hook)
-    : CWorker(set), m_socket(socket), m_hook(hook), m_queuedBytes(0), m_pStaging(new char[kStagingSize]) {}
+    : CWorker(set),
+      m_socket(socket),
+      m_hook(hook),
+      m_queuedBytes(0),
+      m_pStaging(new char[kFirstStagingSize]),
+      m_stagingSize(kFirstStagingSize) {}
 
 CSendWorker::~CSendWorker() { delete[] m_pStaging; }
 
@@ -54,13 +60,14 @@ DWORD CSendWorker::Run() {
 }
 
 // Writes `batch` in order, one call per piece of up to kMaxBuffers frames or
-// kStagingSize copied bytes. False when the thread must end; the packets of
+// a staging buffer of copied bytes. False when the thread must end; the packets of
 // the batch that were not written are then back in the queue.
 bool CSendWorker::WriteBatch(CPacket* batch) {
   while (batch) {
     WSABUF buffers[kMaxBuffers];
     DWORD count = 0;
-    CPacket* const end = Gather(batch, buffers, &count);  // the first packet not in this write
+    bool stagingFull = false;
+    CPacket* const end = Gather(batch, buffers, &count, &stagingFull);  // the first packet not in this write
     CSocketIo::Result wrote = {CSocketIo::Status::kDone, 0};
     if (count > 0) wrote = m_io.WriteAll(m_socket, buffers, count, StopEvent());
     unsigned int cut = 0;
@@ -81,11 +88,21 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
       m_queue.PushFront(batch);
       return false;
     }
+    if (stagingFull) GrowStaging();
   }
   return true;
 }
 
-CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count) {
+void CSendWorker::GrowStaging() {
+  if (m_stagingSize == kLargeStagingSize) return;
+  char* const larger = new (std::nothrow) char[kLargeStagingSize];
+  if (!larger) return;
+  delete[] m_pStaging;
+  m_pStaging = larger;
+  m_stagingSize = kLargeStagingSize;
+}
+
+CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count, bool* stagingFull) {
   unsigned int staged = 0;
   CPacket* end = first;
   for (; end && *count < kMaxBuffers; end = end->m_pNext) {
@@ -93,7 +110,10 @@ CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count) {
     if (!frame) break;  // never filled: counts as a failed write, nothing of it sent
     const unsigned int length = static_cast<unsigned int>(end->GetFrameLength());
     if (length <= kCopyLimit) {
-      if (staged + length > kStagingSize) break;
+      if (staged + length > m_stagingSize) {
+        *stagingFull = true;
+        break;
+      }
       char* copy = m_pStaging + staged;
       std::memcpy(copy, frame, length);
       staged += length;

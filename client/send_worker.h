@@ -66,7 +66,12 @@ class CSendWorker : public CWorker {
   static constexpr SIZE_T kStackReserve = 1024 * 1024;
 
   static const unsigned int kCopyLimit = 1024;
-  static const unsigned int kStagingSize = 64 * 1024;
+  // The staging buffer starts small, which is all an idle or lightly used
+  // client needs, and grows once to the large size the first time a write
+  // found it full with more small frames waiting: a busy sender then writes
+  // a quarter as often, and under Wine each write is a server round trip.
+  static const unsigned int kFirstStagingSize = 64 * 1024;
+  static const unsigned int kLargeStagingSize = 256 * 1024;
   static const unsigned int kMaxBuffers = 256;
 
  private:
@@ -81,8 +86,12 @@ class CSendWorker : public CWorker {
   // small frames copied side by side into the staging buffer, larger ones
   // gathered in place, each marked being written. Returns the first packet
   // left out: the piece limits were reached, the batch ended (null), or a
-  // packet never filled.
-  CPacket* Gather(CPacket* first, WSABUF* buffers, DWORD* count);
+  // packet never filled. *stagingFull: a small frame was left out for want
+  // of room in the staging buffer.
+  CPacket* Gather(CPacket* first, WSABUF* buffers, DWORD* count, bool* stagingFull);
+  // Replaces the staging buffer, between two writes, by one of
+  // kLargeStagingSize bytes; keeps the one it has when the heap has none.
+  void GrowStaging();
   // After a write that failed or was stopped before `stopped`'s frame was
   // through (`cut` bytes of it went out): the thread is ending.
   void EndCutWrite(CPacket* stopped, CPacket* end, unsigned int cut, CSocketIo::Status status);
@@ -102,5 +111,6 @@ class CSendWorker : public CWorker {
   // taken off as the packets leave after their write.
   std::atomic<size_t> m_queuedBytes;
   CSocketIo m_io;
-  char* m_pStaging;  // kStagingSize bytes
+  char* m_pStaging;  // m_stagingSize bytes
+  unsigned int m_stagingSize;
 };

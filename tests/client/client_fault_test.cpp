@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,47 @@ TEST_F(ClientFault, MemoryGoneForGoodIsWaitedForWithoutSpinningAndStopEndsTheWai
   m_client = nullptr;
   ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
   EXPECT_EQ(before, LiveAllocations());
+}
+
+// Small frames are copied side by side into a staging buffer, which starts
+// small and grows once, between two writes, when a write found it full. Far
+// more small frames than it holds, queued while the send thread is held,
+// arrive whole and in order whether the growth gets its memory or not; the
+// buffer is then the large one or still the first.
+TEST_F(ClientFault, SmallFramesBeyondTheStagingBufferArriveInOrderWhetherItCanGrowOrNot) {
+  const struct {
+    bool memory;
+    unsigned int staging;
+  } cases[] = {{true, CSendWorker::kLargeStagingSize}, {false, CSendWorker::kFirstStagingSize}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.memory ? "the growth gets its memory" : "every allocation off the test's thread fails");
+    Connect();
+    std::string expected;
+    {
+      CSendHeld held(*m_client);
+      for (unsigned int i = 0; expected.size() < 3 * CSendWorker::kLargeStagingSize; ++i) {
+        const std::string body(i % 120, static_cast<char>('a' + i % 26));
+        ASSERT_TRUE(m_client->Send(FilledPacket(m_client, static_cast<unsigned short>(i), i, body)));
+        expected += Frame(static_cast<unsigned short>(i), i, body);
+      }
+      ASSERT_TRUE(held.WaitReached(kWait));
+      std::unique_ptr<CFailAllocationsOffThisThread> failing;
+      if (!c.memory) failing.reset(new CFailAllocationsOffThisThread(true));
+      held.Let();
+      const std::string got = ReadBytes(m_server, expected.size(), kWatchdog);  // here: this thread may allocate
+      EXPECT_TRUE(got == expected) << "the frames did not arrive whole and in order (" << got.size() << " of "
+                                   << expected.size() << " bytes)";
+      if (failing) {
+        EXPECT_GT(failing->Failed(), 0) << "no allocation was made to fail: the test shows nothing";
+      }
+    }
+    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), m_client->Stop(kWait));
+    EXPECT_EQ(c.staging, ClientTestAccess::StagingSize(*m_client));
+    CKorvane* client = m_client;
+    m_client = nullptr;
+    ASSERT_TRUE(RunWithin(kWatchdog, [client] { client->Release(); }));
+    m_server.Close();
+  }
 }
 
 // ---- Stop and Release from elsewhere ----------------------------------------

@@ -23,6 +23,8 @@ struct ClientTestAccess {
   static const CPacketQueue& SendQueue(const CKorvane& client) { return client.m_pSendWorker->m_queue; }
   // The bytes counted against the send and the receive bound.
   static size_t QueuedBytes(const CKorvane& client) { return client.m_pSendWorker->m_queuedBytes.load(); }
+  // Once the send thread has ended: its staging buffer's size.
+  static unsigned int StagingSize(const CKorvane& client) { return client.m_pSendWorker->m_stagingSize; }
   static size_t WaitingBytes(const CKorvane& client) { return client.m_pRecvWorker->m_queue.m_waitingBytes.load(); }
   // The receive thread has paused its reads (or is about to) for a host that takes nothing.
   static bool ReceivePaused(const CKorvane& client) { return client.m_pRecvWorker->m_queue.m_paused.load(); }

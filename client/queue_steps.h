@@ -1,16 +1,15 @@
 // The steps of the send queue's sleep-and-wake handshake (CPacketQueue's
-// WaitTakeAll, Push and Wake) at which a test can hold a thread while the
-// other side runs. A lost wake-up needs a producer or a stop to land in a
-// window a few instructions wide on the consumer's way to sleep; holding the
-// threads at these steps plays each order of the handshake on purpose, so a
-// wrong protocol fails every run instead of the run where the race happens
-// to hit. The consumer also announces that it is about to take what is
-// queued, where a test holds the send thread so that the packets sent
-// meanwhile make one batch. Production code calls the hook only when one is
-// installed, and only on the way to a sleep, a wake or a take, never on a
-// push onto a queue that already holds packets. Tests install a hook before
-// they start the threads that use the queue and remove it after joining
-// them. Not part of the host's interface.
+// WaitTake, Push and Wake), and of a push's link, at which a test can hold a
+// thread while the other side runs. A lost wake-up needs a producer or a
+// stop to land in a window a few instructions wide on the consumer's way to
+// sleep; holding the threads at these steps plays each order of the
+// handshake on purpose, so a wrong protocol fails every run instead of the
+// run where the race happens to hit. The consumer also announces that it is
+// about to take what is queued, where a test holds the send thread so that
+// the packets sent meanwhile make one batch. Production code calls the hook
+// only when one is installed. Tests install a hook before they start the
+// threads that use the queue and remove it after joining them. Not part of
+// the host's interface.
 #pragma once
 
 class CPacketQueue;
@@ -30,8 +29,11 @@ enum class QueueStep {
   // section. Announced by the entry itself: a waker that does not take the
   // section never announces it.
   kWakerEntersSection,
-  // The consumer found packets queued and no stop, and is about to take them
-  // all. A stop that comes while it is held here is seen before the take.
+  // A push has made its packet the last one and is about to link it behind
+  // the one before: until then the consumer cannot take past that one.
+  kProducerLinking,
+  // The consumer found packets queued and no stop, and is about to take
+  // them. A stop that comes while it is held here is seen before the take.
   kConsumerTaking,
 };
 

@@ -52,9 +52,47 @@ DWORD WINAPI CSendWorker::SendThreadProc(void* worker) {
   Exit(exit);
 }
 
+// What one write holds, as Gather fills it: small frames side by side in the
+// staging buffer (consecutive ones one piece), larger ones a piece each, up
+// to kMaxBuffers pieces. A packet never filled ends the write where it is.
+class CSendWorker::CWriteLimit final : public CPacketQueue::ITakeLimit {
+ public:
+  explicit CWriteLimit(unsigned int stagingSize) : m_stagingSize(stagingSize) {}
+  bool Fits(CPacket& packet) override {
+    if (!packet.GetFrame()) return true;
+    const unsigned int length = static_cast<unsigned int>(packet.GetFrameLength());
+    const bool staged = length <= kCopyLimit;
+    if (staged && m_staged + length > m_stagingSize) {
+      m_stagingFull = true;
+      return false;
+    }
+    if (!(staged && m_lastStaged)) {
+      if (m_pieces == kMaxBuffers) return false;
+      ++m_pieces;
+    }
+    if (staged) m_staged += length;
+    m_lastStaged = staged;
+    return true;
+  }
+  // A small frame was refused for want of room in the staging buffer.
+  bool StagingFull() const { return m_stagingFull; }
+
+ private:
+  const unsigned int m_stagingSize;
+  unsigned int m_staged = 0;
+  DWORD m_pieces = 0;
+  bool m_lastStaged = false;
+  bool m_stagingFull = false;
+};
+
 DWORD CSendWorker::Run() {
-  while (CPacket* batch = m_queue.WaitTakeAll(m_running))
-    if (!WriteBatch(batch)) break;
+  for (;;) {
+    CWriteLimit limit(m_stagingSize);
+    bool cut;
+    CPacket* const batch = m_queue.WaitTake(m_running, limit, &cut);
+    if (!batch || !WriteBatch(batch)) break;
+    if (cut && limit.StagingFull()) GrowStaging();
+  }
   m_queue.Close();
   return 0;
 }
@@ -66,8 +104,7 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
   while (batch) {
     WSABUF buffers[kMaxBuffers];
     DWORD count = 0;
-    bool stagingFull = false;
-    CPacket* const end = Gather(batch, buffers, &count, &stagingFull);  // the first packet not in this write
+    CPacket* const end = Gather(batch, buffers, &count);  // the first packet not in this write
     CSocketIo::Result wrote = {CSocketIo::Status::kDone, 0};
     if (count > 0) wrote = m_io.WriteAll(m_socket, buffers, count, StopEvent());
     unsigned int cut = 0;
@@ -88,7 +125,6 @@ bool CSendWorker::WriteBatch(CPacket* batch) {
       m_queue.PushFront(batch);
       return false;
     }
-    if (stagingFull) GrowStaging();
   }
   return true;
 }
@@ -102,7 +138,7 @@ void CSendWorker::GrowStaging() {
   m_stagingSize = kLargeStagingSize;
 }
 
-CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count, bool* stagingFull) {
+CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count) {
   unsigned int staged = 0;
   CPacket* end = first;
   for (; end && *count < kMaxBuffers; end = end->m_pNext) {
@@ -110,10 +146,7 @@ CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count, bool
     if (!frame) break;  // never filled: counts as a failed write, nothing of it sent
     const unsigned int length = static_cast<unsigned int>(end->GetFrameLength());
     if (length <= kCopyLimit) {
-      if (staged + length > m_stagingSize) {
-        *stagingFull = true;
-        break;
-      }
+      if (staged + length > m_stagingSize) break;
       char* copy = m_pStaging + staged;
       std::memcpy(copy, frame, length);
       staged += length;

@@ -2,13 +2,12 @@
 //
 // Send only queues the packet (waking the thread when the queue goes from
 // empty to non-empty), so it never blocks on the network. The thread sleeps
-// until packets are queued or a stop is asked, takes everything queued at
-// once and writes it in as few calls as the batch allows: frames up to
-// kCopyLimit bytes are copied side by side into a staging buffer, larger ones
-// are gathered straight from their packets, up to kMaxBuffers pieces per
-// call. Frames leave in Send order, each whole and never interleaved. After a
-// write, each packet whose whole frame went out goes, in order, to the host's
-// send hook if one is installed, or is destroyed.
+// until packets are queued or a stop is asked, takes as many, oldest first,
+// as one write holds and writes them with one call: frames up to kCopyLimit
+// bytes are copied side by side into a staging buffer, larger ones are
+// gathered straight from their packets, up to kMaxBuffers pieces per call. Frames leave in Send order, each whole and
+// never interleaved. After a write, each packet whose whole frame went out goes, in order, to the host's send hook if
+// one is installed, or is destroyed.
 //
 // What is queued is bounded: each packet counts its frame plus
 // KORVANE_PACKET_COST bytes from Send until it leaves the client after its
@@ -80,15 +79,15 @@ class CSendWorker : public CWorker {
   // What a queued packet counts against KORVANE_SEND_QUEUE_LIMIT.
   static size_t CostOf(CPacket* packet) { return static_cast<size_t>(packet->GetFrameLength()) + KORVANE_PACKET_COST; }
 
+  class CWriteLimit;
   DWORD Run();
   bool WriteBatch(CPacket* batch);
   // The pieces of one write from `first` on, into `buffers` (*count of them):
   // small frames copied side by side into the staging buffer, larger ones
   // gathered in place, each marked being written. Returns the first packet
   // left out: the piece limits were reached, the batch ended (null), or a
-  // packet never filled. *stagingFull: a small frame was left out for want
-  // of room in the staging buffer.
-  CPacket* Gather(CPacket* first, WSABUF* buffers, DWORD* count, bool* stagingFull);
+  // packet never filled.
+  CPacket* Gather(CPacket* first, WSABUF* buffers, DWORD* count);
   // Replaces the staging buffer, between two writes, by one of
   // kLargeStagingSize bytes; keeps the one it has when the heap has none.
   void GrowStaging();

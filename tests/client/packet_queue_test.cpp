@@ -161,6 +161,9 @@ class CHandshakeSteps {
     for (Gate& gate : m_gates) gate.go.Set();
   }
   bool WaitReached(QueueStep step) { return Of(step).reached.Wait(kWait); }
+  bool IsReached(QueueStep step) { return Of(step).reached.IsSet(); }
+  // Forgets that the step was reached, to see it reached again.
+  void ForgetReached(QueueStep step) { Of(step).reached.Reset(); }
   HANDLE Reached(QueueStep step) { return Of(step).reached.Handle(); }
 
  private:
@@ -202,7 +205,12 @@ struct HandshakeOrder {
   bool producerDecidesLast;
 };
 
-// A consumer in WaitTakeAll and the other side on threads of their own,
+// Takes every packet queued.
+struct AnyNumber : CPacketQueue::ITakeLimit {
+  bool Fits(CPacket&) override { return true; }
+};
+
+// A consumer in WaitTake and the other side on threads of their own,
 // and the clean-up that gets both back whatever happened: every held
 // thread let go, the flag lowered and the consumer woken.
 struct Handshake {
@@ -244,7 +252,9 @@ TEST(PacketQueue, ConsumerGoingToSleepIsNeverLeftAsleepWhateverTheOrderOfThePush
     h.steps.Hold(order.consumerHeldAt);
     if (order.producerDecidesLast) h.steps.Hold(QueueStep::kProducerPushed);
     h.consumer.reset(new TestThread([&h] {
-      h.taken = h.queue.WaitTakeAll(h.running);
+      AnyNumber any;
+      bool cut;
+      h.taken = h.queue.WaitTake(h.running, any, &cut);
       h.consumerReturned.Set();
     }));
     ASSERT_TRUE(h.steps.WaitReached(order.consumerHeldAt));
@@ -281,6 +291,41 @@ TEST(PacketQueue, ConsumerGoingToSleepIsNeverLeftAsleepWhateverTheOrderOfThePush
       EXPECT_EQ(nullptr, h.taken->m_pNext);
     }
   }
+}
+
+// A push links its packet behind the one before a few instructions after
+// making it the last. A consumer that comes to that one meanwhile cannot
+// take past it: held there, the producer keeps the consumer waiting without
+// going to sleep, and once let go, the consumer takes both packets in order.
+TEST(PacketQueue, ConsumerWaitsForAPushStillLinkingWithoutSleepingAndTakesItOnceLinked) {
+  Handshake h;
+  CPacket* first = CPacket::New();
+  CPacket* second = CPacket::New();
+  ASSERT_TRUE(h.queue.Push(first));
+  h.steps.Hold(QueueStep::kProducerLinking);
+  h.other.reset(new TestThread([&h, second] {
+    h.queue.Push(second);
+    h.otherReturned.Set();
+  }));
+  ASSERT_TRUE(h.steps.WaitReached(QueueStep::kProducerLinking));
+  h.consumer.reset(new TestThread([&h] {
+    AnyNumber any;
+    bool cut;
+    h.taken = h.queue.WaitTake(h.running, any, &cut);
+    h.consumerReturned.Set();
+  }));
+  // Seen at the take twice: it came back for another look, not to sleep.
+  ASSERT_TRUE(h.steps.WaitReached(QueueStep::kConsumerTaking));
+  h.steps.ForgetReached(QueueStep::kConsumerTaking);
+  ASSERT_TRUE(h.steps.WaitReached(QueueStep::kConsumerTaking));
+  EXPECT_FALSE(h.consumerReturned.IsSet()) << "the consumer took the packets before the link";
+  EXPECT_FALSE(h.steps.IsReached(QueueStep::kConsumerFoundEmpty)) << "the consumer went to sleep on two packets";
+  h.steps.Let(QueueStep::kProducerLinking);
+  ASSERT_TRUE(h.consumerReturned.Wait(kWait));
+  EXPECT_TRUE(h.otherReturned.Wait(kWait));
+  ASSERT_EQ(first, h.taken);
+  ASSERT_EQ(second, h.taken->m_pNext);
+  EXPECT_EQ(nullptr, second->m_pNext);
 }
 
 }  // namespace

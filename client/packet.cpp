@@ -8,6 +8,9 @@ using packet_blocks::RecycledPacket;
 
 static_assert(packet_blocks::ClassOf(sizeof(CPacket)) == packet_blocks::kObjectClass,
               "packet objects are of kObjectClass");
+static_assert(packet_blocks::ClassOf(sizeof(CPacket) + packet_blocks::kInlineFrameBytes) ==
+                  packet_blocks::kHostPacketClass,
+              "a host packet's block holds its object and a small frame");
 
 CPacket* CPacket::New() {
   if (RecycledPacket* recycled = packet_blocks::TakeHostPacket()) {
@@ -18,7 +21,8 @@ CPacket* CPacket::New() {
   }
   packet_blocks::CRetryWait wait(nullptr);
   Block block;
-  while (!(block = packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::kObjectClass)).data) wait.Wait();
+  while (!(block = packet_blocks::Allocate(packet_blocks::kHostLane, packet_blocks::kHostPacketClass)).data)
+    wait.Wait();
   return new (static_cast<void*>(block.data)) CPacket;
 }
 
@@ -104,19 +108,31 @@ CPacket::CPacket()
       m_pNext(nullptr) {}
 
 bool CPacket::ReplaceFrame(const PacketHeader& header, const void* body) {
-  const unsigned int frameClass = FrameClass(header);
+  const Block old = FrameBlock();
   char* frame;
-  if (m_spare.data && m_spare.sizeClass == frameClass) {
-    frame = m_spare.data;
-    m_spare = Block{};
+  if (HasInlineRoom() && header.bodyLength + PACKET_HEADER_SIZE <= packet_blocks::kInlineFrameBytes) {
+    frame = InlineFrame();
+    // `body` may lie anywhere in the old frame, this very room included: it
+    // is moved before the header is written over the room's start.
+    if (header.bodyLength) std::memmove(frame + PACKET_HEADER_SIZE, body, header.bodyLength);
+    EncodeFrameHeader(header, frame);
   } else {
-    frame = packet_blocks::Allocate(packet_blocks::kHostLane, frameClass).data;
-    if (!frame) return false;
+    const unsigned int frameClass = FrameClass(header);
+    if (m_spare.data && m_spare.sizeClass == frameClass) {
+      frame = m_spare.data;
+      m_spare = Block{};
+    } else {
+      frame = packet_blocks::Allocate(packet_blocks::kHostLane, frameClass).data;
+      if (!frame) return false;
+    }
+    EncodeFrameHeader(header, frame);
+    if (header.bodyLength) std::memcpy(frame + PACKET_HEADER_SIZE, body, header.bodyLength);
   }
-  EncodeFrameHeader(header, frame);
-  if (header.bodyLength) std::memcpy(frame + PACKET_HEADER_SIZE, body, header.bodyLength);
-  // Only now: `body` may point into the old frame. A packet keeps one frame.
-  if (const Block old = TakeFrame(); old.data) packet_blocks::Free(old, m_lane);
+  // Only now: `body` may point into the old frame. A packet keeps one frame,
+  // and no spare once filled.
+  if (old.data) packet_blocks::Free(old, m_lane);
+  if (m_spare.data) packet_blocks::Free(m_spare, m_lane);
+  m_spare = Block{};
   m_pFrame = frame;
   m_header = header;
   return true;

@@ -106,22 +106,35 @@ class CPacket final : public IPacket {
   ~CPacket() = default;
   // Frees the blocks of a packet already marked kFree.
   static void FreeBlocks(CPacket* packet);
-  static packet_blocks::Block ObjectBlock(void* object) {
-    return {static_cast<char*>(object), static_cast<unsigned char>(packet_blocks::kObjectClass)};
+  // Host packets' blocks hold a frame of their own after the object;
+  // received packets' hold the object alone.
+  static unsigned int ObjectClass(packet_blocks::Lane lane) {
+    return lane == packet_blocks::kHostLane ? packet_blocks::kHostPacketClass : packet_blocks::kObjectClass;
   }
+  static packet_blocks::Block ObjectBlock(CPacket* packet) {
+    return {reinterpret_cast<char*>(packet), static_cast<unsigned char>(ObjectClass(packet->m_lane))};
+  }
+  // The room for a small frame in a host packet's own block.
+  char* InlineFrame() { return reinterpret_cast<char*>(this) + sizeof(CPacket); }
+  bool HasInlineRoom() const { return m_lane == packet_blocks::kHostLane; }
   // The frame block's size class follows from the header it holds.
   static unsigned int FrameClass(const PacketHeader& header) {
     return packet_blocks::ClassOf(header.bodyLength + PACKET_HEADER_SIZE);
   }
-  packet_blocks::Block FrameBlock() const { return {m_pFrame, static_cast<unsigned char>(FrameClass(m_header))}; }
+  // The frame's block of its own; none for no frame or one in the packet's block.
+  packet_blocks::Block FrameBlock() {
+    if (!m_pFrame || (HasInlineRoom() && m_pFrame == InlineFrame())) return {};
+    return {m_pFrame, static_cast<unsigned char>(FrameClass(m_header))};
+  }
 
   // Replaces the frame by a new one made from `header` and the
   // header.bodyLength bytes at `body`, then frees the old frame (which `body`
-  // may point into). Uses the spare frame when its class fits. False,
-  // changing nothing, when the heap has no block for the new frame.
+  // may point into). A frame that fits goes in the packet's own block, else
+  // in the spare frame when its class fits. False, changing nothing, when
+  // the heap has no block for the new frame.
   bool ReplaceFrame(const PacketHeader& header, const void* body);
-  // Takes the packet's frame (or its spare, when it has none), leaving it
-  // frameless; a spare beside a frame is freed.
+  // Takes the packet's frame block (or its spare, when it has none), leaving
+  // it frameless; a spare beside a frame is freed.
   packet_blocks::Block TakeFrame();
 
   PacketHeader m_header;

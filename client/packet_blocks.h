@@ -63,6 +63,14 @@ constexpr unsigned int ClassOf(size_t bytes) { return static_cast<unsigned int>(
 // The class of packet objects' blocks, checked against sizeof(CPacket) where
 // that is known: 32 bytes hold the object of a 32-bit build, 64 a 64-bit one.
 const unsigned int kObjectClass = sizeof(void*) == 4 ? 0 : 1;
+// A host packet's block holds its object and, right after it, room for a
+// frame of up to kInlineFrameBytes (bodies of up to 88 bytes): a small
+// frame is then no second block, and the thread that writes it and the one
+// that sends it share one block's lines instead of two blocks'.
+const unsigned int kInlineFrameBytes = 96;
+const unsigned int kHostPacketClass = kObjectClass + kInlineFrameBytes / kGranule;
+static_assert(kInlineFrameBytes % kGranule == 0 && kHostPacketClass < kCachedClasses,
+              "host packets' blocks are of a cached class");
 
 // A block and the size class it was made in: they always travel together,
 // since a block goes back to its own class's list. No block: null data.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/arrival_queue.h"
@@ -45,12 +46,17 @@ TEST(PacketQueue, DestructionDestroysWhatItStillHolds) {
   const long before = LiveAllocations();
   {
     CPacketQueue queue;
+    // Small frames in their packets' own blocks, large ones in blocks of their own.
+    const std::string large(1000, 'L');
     for (int i = 0; i < 3; ++i) {
-      CPacket* p = CPacket::New();
-      p->Fill(1, 4, "body");
-      queue.Push(p);
+      CPacket* small = CPacket::New();
+      small->Fill(1, 4, "body");
+      queue.Push(small);
+      CPacket* big = CPacket::New();
+      big->Fill(2, static_cast<unsigned int>(large.size()), large.data());
+      queue.Push(big);
     }
-    EXPECT_GE(LiveAllocations() - before, 6);
+    EXPECT_GE(LiveAllocations() - before, 9);
   }
   EXPECT_EQ(before, LiveAllocations());
 }

@@ -4,8 +4,8 @@
 
 #include <malloc.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,7 +137,11 @@ TEST(Packet, RefillFromItsOwnBodyOrFrameKeepsTheBytes) {
     const char* name;
     unsigned int length;  // body bytes given at first
   };
-  for (const Case& c : {Case{"one byte", 1}, Case{"small", 100}, Case{"largest", PACKET_MAX_BODY}}) {
+  const Case cases[] = {{"one byte", 1},
+                        {"the largest frame the packet's own block holds", packet_blocks::kInlineFrameBytes - 8},
+                        {"small", 100},
+                        {"largest", PACKET_MAX_BODY}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string body(c.length, '\0');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
@@ -156,6 +160,11 @@ TEST(Packet, RefillFromItsOwnBodyOrFrameKeepsTheBytes) {
     EXPECT_EQ(frame, FrameBytes(*p));
     EXPECT_EQ(3, p->GetTag());
     EXPECT_EQ(0x5150u, p->GetParam());
+
+    // The header's own bytes as the new body: read before the new header is written.
+    const std::string header(reinterpret_cast<const char*>(frame.data()), PACKET_HEADER_SIZE);
+    ASSERT_TRUE(p->Fill(4, PACKET_HEADER_SIZE, p->GetFrame()));
+    EXPECT_EQ(header, std::string(p->GetBody(), p->GetBodyLength()));
   }
 }
 

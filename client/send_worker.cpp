@@ -98,17 +98,17 @@ DWORD CSendWorker::Run() {
 }
 
 // Writes `batch` in order, one call per piece of up to kMaxBuffers frames or
-// a staging buffer of copied bytes. False when the thread must end; the packets of
-// the batch that were not written are then back in the queue.
+// a staging buffer of copied bytes. False when the thread must end; the
+// packets of the batch that were not written are then back in the queue.
 bool CSendWorker::WriteBatch(CPacket* batch) {
   while (batch) {
     WSABUF buffers[kMaxBuffers];
-    DWORD count = 0;
-    CPacket* const end = Gather(batch, buffers, &count);  // the first packet not in this write
+    Gathered gathered = {0, 0, 0};
+    CPacket* const end = Gather(batch, buffers, &gathered);  // the first packet not in this write
     CSocketIo::Result wrote = {CSocketIo::Status::kDone, 0};
-    if (count > 0) wrote = m_io.WriteAll(m_socket, buffers, count, StopEvent());
+    if (gathered.count > 0) wrote = m_io.WriteAll(m_socket, buffers, gathered.count, StopEvent());
     unsigned int cut = 0;
-    batch = HandOn(batch, end, wrote.bytes, &cut);
+    batch = HandOn(batch, end, wrote.bytes, gathered, &cut);
     if (batch != end) {
       // HandOn stopped before `end`, at a packet of this write: `batch` is
       // that packet, never null.
@@ -138,8 +138,9 @@ void CSendWorker::GrowStaging() {
   m_stagingSize = kLargeStagingSize;
 }
 
-CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count) {
+CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, Gathered* gathered) {
   unsigned int staged = 0;
+  DWORD* const count = &gathered->count;
   CPacket* end = first;
   for (; end && *count < kMaxBuffers; end = end->m_pNext) {
     char* frame = end->GetFrame();
@@ -158,6 +159,8 @@ CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, DWORD* count) {
     } else {
       buffers[(*count)++] = {length, frame};
     }
+    gathered->bytes += length;
+    gathered->cost += CostOf(end);
     end->SetState(CPacket::State::kWriting);
   }
   return end;
@@ -180,15 +183,23 @@ void CSendWorker::EndCutWrite(CPacket* stopped, CPacket* end, unsigned int cut, 
 }
 
 // The written packets' cost is taken off the count at once, before the first
-// hook runs: a hook that sends again at once finds room for what left.
-CPacket* CSendWorker::HandOn(CPacket* first, CPacket* end, unsigned int written, unsigned int* cut) {
-  CPacket* through = first;  // the first packet not written whole
-  size_t left = 0;
-  for (; through != end; through = through->m_pNext) {
-    const unsigned int length = static_cast<unsigned int>(through->GetFrameLength());
-    if (length > written) break;
-    written -= length;
-    left += CostOf(through);
+// hook runs: a hook that sends again at once finds room for what left. A
+// write that went out whole, as nearly all do, needs no count of its frames.
+CPacket* CSendWorker::HandOn(CPacket* first, CPacket* end, unsigned int written, const Gathered& gathered,
+                             unsigned int* cut) {
+  CPacket* through = end;  // the first packet not written whole
+  size_t left = gathered.cost;
+  if (written < gathered.bytes) {
+    through = first;
+    left = 0;
+    for (; through != end; through = through->m_pNext) {
+      const unsigned int length = static_cast<unsigned int>(through->GetFrameLength());
+      if (length > written) break;
+      written -= length;
+      left += CostOf(through);
+    }
+  } else {
+    written = 0;
   }
   if (left) m_queuedBytes.fetch_sub(left, std::memory_order_relaxed);
   ISendHook* const hook = m_hook;

@@ -82,23 +82,29 @@ class CSendWorker : public CWorker {
   class CWriteLimit;
   DWORD Run();
   bool WriteBatch(CPacket* batch);
-  // The pieces of one write from `first` on, into `buffers` (*count of them):
-  // small frames copied side by side into the staging buffer, larger ones
-  // gathered in place, each marked being written. Returns the first packet
-  // left out: the piece limits were reached, the batch ended (null), or a
-  // packet never filled.
-  CPacket* Gather(CPacket* first, WSABUF* buffers, DWORD* count);
+  // What Gather put in one write: the pieces, and the frames' bytes and cost.
+  struct Gathered {
+    DWORD count;
+    unsigned int bytes;
+    size_t cost;
+  };
+  // The pieces of one write from `first` on, into `buffers` (gathered->count
+  // of them): small frames copied side by side into the staging buffer,
+  // larger ones gathered in place, each marked being written. Returns the
+  // first packet left out: the piece limits were reached, the batch ended
+  // (null), or a packet never filled.
+  CPacket* Gather(CPacket* first, WSABUF* buffers, Gathered* gathered);
   // Replaces the staging buffer, between two writes, by one of
   // kLargeStagingSize bytes; keeps the one it has when the heap has none.
   void GrowStaging();
   // After a write that failed or was stopped before `stopped`'s frame was
   // through (`cut` bytes of it went out): the thread is ending.
   void EndCutWrite(CPacket* stopped, CPacket* end, unsigned int cut, CSocketIo::Status status);
-  // The packets of a write from `first` up to `end` whose frames went out
-  // whole within `written` bytes leave the client, in order: to the hook, or
+  // The packets of a write from `first` up to `end` (`gathered`) whose
+  // frames went out whole within `written` bytes leave the client, in order: to the hook, or
   // destroyed. Returns the first that did not, and in *cut how many bytes of
   // its frame went out.
-  CPacket* HandOn(CPacket* first, CPacket* end, unsigned int written, unsigned int* cut);
+  CPacket* HandOn(CPacket* first, CPacket* end, unsigned int written, const Gathered& gathered, unsigned int* cut);
   // Puts the packets from `first` on (those up to `end` were being written)
   // back at the head of the queue, where they stay: the thread is ending.
   void Requeue(CPacket* first, CPacket* end);

@@ -11,7 +11,8 @@
 // only frames of its one size can use.
 //
 // A destroyed packet goes back whole where it can: its object's block with
-// its frame's block still attached, so that the next packet costs no
+// its frame's block still attached (a host packet's small frame lives in the
+// object's own block, kInlineFrameBytes), so that the next packet costs no
 // allocation and the thread that frees it touches only the object. Packets
 // made by a receive thread go to a list per cached frame class, which only
 // receive threads draw on; packets made by host threads (with a cached frame
@@ -66,7 +67,9 @@ const unsigned int kObjectClass = sizeof(void*) == 4 ? 0 : 1;
 // A host packet's block holds its object and, right after it, room for a
 // frame of up to kInlineFrameBytes (bodies of up to 88 bytes): a small
 // frame is then no second block, and the thread that writes it and the one
-// that sends it share one block's lines instead of two blocks'.
+// that sends it share one block's lines instead of two blocks'. 96 bytes: a
+// 64-byte body's packet then takes one block of the size its object and its
+// frame took as two (128 bytes on x86); a larger frame leaves that room unused.
 const unsigned int kInlineFrameBytes = 96;
 const unsigned int kHostPacketClass = kObjectClass + kInlineFrameBytes / kGranule;
 static_assert(kInlineFrameBytes % kGranule == 0 && kHostPacketClass < kCachedClasses,

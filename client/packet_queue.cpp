@@ -244,7 +244,7 @@ bool CPacketQueue::Spin(const std::atomic<bool>& running) const {
 }
 
 void CPacketQueue::Wake() {
-  // Taking the section orders this after a WaitTakeAll that looked at the
+  // Taking the section orders this after a WaitTake that looked at the
   // flag before the caller lowered it: that one is asleep by now and is woken.
   EnterAsWaker();
   m_sleep.Leave();

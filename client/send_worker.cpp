@@ -52,28 +52,33 @@ DWORD WINAPI CSendWorker::SendThreadProc(void* worker) {
   Exit(exit);
 }
 
-// What one write holds, as Gather fills it: small frames side by side in the
-// staging buffer (consecutive ones one piece), larger ones a piece each, up
-// to kMaxBuffers pieces. A packet never filled ends the write where it is.
-class CSendWorker::CWriteLimit final : public CPacketQueue::ITakeLimit {
+// What one write holds: small frames side by side in the staging buffer
+// (consecutive ones one piece), larger ones a piece each, up to kMaxBuffers
+// pieces. The take asks it of each packet (a packet never filled ends the
+// write where it is, in Gather) and Gather fills the write with the same
+// count, so that a take is one write.
+class CSendWorker::CWriteRoom final : public CPacketQueue::ITakeLimit {
  public:
-  explicit CWriteLimit(unsigned int stagingSize) : m_stagingSize(stagingSize) {}
+  explicit CWriteRoom(unsigned int stagingSize) : m_stagingSize(stagingSize) {}
   bool Fits(CPacket& packet) override {
-    if (!packet.GetFrame()) return true;
-    const unsigned int length = static_cast<unsigned int>(packet.GetFrameLength());
+    return !packet.GetFrame() || Admit(static_cast<unsigned int>(packet.GetFrameLength()));
+  }
+  // Counts a frame of `length` bytes into the write; false, counting
+  // nothing, when the write has no room for it.
+  bool Admit(unsigned int length) {
+    if (m_pieces == kMaxBuffers) return false;
     const bool staged = length <= kCopyLimit;
     if (staged && m_staged + length > m_stagingSize) {
       m_stagingFull = true;
       return false;
     }
-    if (!(staged && m_lastStaged)) {
-      if (m_pieces == kMaxBuffers) return false;
-      ++m_pieces;
-    }
+    if (!(staged && m_lastStaged)) ++m_pieces;
     if (staged) m_staged += length;
     m_lastStaged = staged;
     return true;
   }
+  DWORD Pieces() const { return m_pieces; }
+  unsigned int Staged() const { return m_staged; }  // the staging buffer's bytes in use
   // A small frame was refused for want of room in the staging buffer.
   bool StagingFull() const { return m_stagingFull; }
 
@@ -87,7 +92,7 @@ class CSendWorker::CWriteLimit final : public CPacketQueue::ITakeLimit {
 
 DWORD CSendWorker::Run() {
   for (;;) {
-    CWriteLimit limit(m_stagingSize);
+    CWriteRoom limit(m_stagingSize);
     bool cut;
     CPacket* const batch = m_queue.WaitTake(m_running, limit, &cut);
     if (!batch || !WriteBatch(batch)) break;
@@ -139,30 +144,28 @@ void CSendWorker::GrowStaging() {
 }
 
 CPacket* CSendWorker::Gather(CPacket* first, WSABUF* buffers, Gathered* gathered) {
-  unsigned int staged = 0;
-  DWORD* const count = &gathered->count;
+  CWriteRoom room(m_stagingSize);
   CPacket* end = first;
-  for (; end && *count < kMaxBuffers; end = end->m_pNext) {
+  for (; end; end = end->m_pNext) {
     char* frame = end->GetFrame();
     if (!frame) break;  // never filled: counts as a failed write, nothing of it sent
     const unsigned int length = static_cast<unsigned int>(end->GetFrameLength());
+    const DWORD pieces = room.Pieces();
+    if (!room.Admit(length)) break;
     if (length <= kCopyLimit) {
-      if (staged + length > m_stagingSize) break;
-      char* copy = m_pStaging + staged;
+      char* copy = m_pStaging + room.Staged() - length;
       std::memcpy(copy, frame, length);
-      staged += length;
-      WSABUF* last = *count > 0 ? &buffers[*count - 1] : nullptr;
-      if (last && last->buf + last->len == copy)
-        last->len += length;
-      else
-        buffers[(*count)++] = {length, copy};
-    } else {
-      buffers[(*count)++] = {length, frame};
+      frame = copy;
     }
+    if (room.Pieces() == pieces)  // a copy right after the one before
+      buffers[pieces - 1].len += length;
+    else
+      buffers[pieces] = {length, frame};
     gathered->bytes += length;
     gathered->cost += CostOf(end);
     end->SetState(CPacket::State::kWriting);
   }
+  gathered->count = room.Pieces();
   return end;
 }
 

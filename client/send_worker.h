@@ -5,9 +5,10 @@
 // until packets are queued or a stop is asked, takes as many, oldest first,
 // as one write holds and writes them with one call: frames up to kCopyLimit
 // bytes are copied side by side into a staging buffer, larger ones are
-// gathered straight from their packets, up to kMaxBuffers pieces per call. Frames leave in Send order, each whole and
-// never interleaved. After a write, each packet whose whole frame went out goes, in order, to the host's send hook if
-// one is installed, or is destroyed.
+// gathered straight from their packets, up to kMaxBuffers pieces per call.
+// Frames leave in Send order, each whole and never interleaved. After a
+// write, each packet whose whole frame went out goes, in order, to the
+// host's send hook if one is installed, or is destroyed.
 //
 // What is queued is bounded: each packet counts its frame plus
 // KORVANE_PACKET_COST bytes from Send until it leaves the client after its
@@ -79,7 +80,8 @@ class CSendWorker : public CWorker {
   // What a queued packet counts against KORVANE_SEND_QUEUE_LIMIT.
   static size_t CostOf(CPacket* packet) { return static_cast<size_t>(packet->GetFrameLength()) + KORVANE_PACKET_COST; }
 
-  class CWriteLimit;
+  // How frames fill one write; the take and Gather both count with it.
+  class CWriteRoom;
   DWORD Run();
   bool WriteBatch(CPacket* batch);
   // What Gather put in one write: the pieces, and the frames' bytes and cost.
@@ -101,9 +103,9 @@ class CSendWorker : public CWorker {
   // through (`cut` bytes of it went out): the thread is ending.
   void EndCutWrite(CPacket* stopped, CPacket* end, unsigned int cut, CSocketIo::Status status);
   // The packets of a write from `first` up to `end` (`gathered`) whose
-  // frames went out whole within `written` bytes leave the client, in order: to the hook, or
-  // destroyed. Returns the first that did not, and in *cut how many bytes of
-  // its frame went out.
+  // frames went out whole within `written` bytes leave the client, in
+  // order: to the hook, or destroyed. Returns the first that did not, and
+  // in *cut how many bytes of its frame went out.
   CPacket* HandOn(CPacket* first, CPacket* end, unsigned int written, const Gathered& gathered, unsigned int* cut);
   // Puts the packets from `first` on (those up to `end` were being written)
   // back at the head of the queue, where they stay: the thread is ending.
